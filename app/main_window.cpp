@@ -12,17 +12,14 @@ KeyAction key_action(Key key, Modifiers m, bool escape_closes) {
     return KeyAction::pass;
 }
 
-void created_handler(MainWindow& window) {
-    window.clock_timer().set_period(1000);
-    window.browser_pane().set_address(start_page_address.data());
-}
-
 MainWindow::MainWindow(Shell& shell, const WindowDescription& description)
     : shell_(shell), description_(description) {}
 
 MainWindow::~MainWindow() { destroy(); }
 
 Platform& MainWindow::platform() const { return shell_.platform(); }
+
+TextAllocator& MainWindow::texts() const { return shell_; }
 
 std::unique_ptr<MainWindow> MainWindow::load(Shell& shell, const WindowDescription& description) {
     std::unique_ptr<MainWindow> window(new MainWindow(shell, description));

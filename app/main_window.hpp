@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform.hpp"
 #include "app/window_description.hpp"
 #include "browser/browser_pane.hpp"
 #include "clock/clock_timer.hpp"
+#include "clock/text.hpp"
+#include "platform/platform.hpp"
 
 namespace nubeko {
 
@@ -17,10 +18,6 @@ class Shell;
 // What the key pre-processing does with a key press.
 enum class KeyAction { pass, close, focus_next, focus_previous };
 KeyAction key_action(Key key, Modifiers modifiers, bool escape_closes);
-
-// Bound to the main window's created event: starts the clock, then gives the
-// pane the start page.
-void created_handler(MainWindow& window);
 
 class MainWindow final : public WindowEvents {
 public:
@@ -32,6 +29,7 @@ public:
     ~MainWindow();
 
     Platform& platform() const;
+    TextAllocator& texts() const;  // for the texts its handlers make
     bool exists() const { return native_ != nullptr; }
     ClockTimer& clock_timer() { return *timer_; }
     BrowserPane& browser_pane() { return *pane_; }

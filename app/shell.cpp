@@ -10,8 +10,6 @@
 namespace nubeko {
 namespace {
 
-Shell* current_shell = nullptr;
-
 void program_initialisation() {}
 void program_end() {}
 
@@ -21,22 +19,24 @@ void* allocate_with_malloc(std::size_t bytes) { return std::malloc(bytes); }
 
 ProgramRoutines program_routines() { return {program_initialisation, program_end}; }
 
-Shell::Shell(Platform& platform, TextAllocator allocator)
-    : platform_(platform), allocate_(allocator != nullptr ? allocator : allocate_with_malloc) {
-    current_shell = this;
+std::string program_folder(std::string_view program_file) {
+    const std::string_view separators = program_file.starts_with('/') ? "/" : "/\\";
+    const std::size_t last = program_file.find_last_of(separators);
+    if (last == std::string_view::npos) return {};
+    std::string_view folder = program_file.substr(0, last);
+    if (folder.empty() || folder.ends_with(':')) folder = program_file.substr(0, last + 1);  // "/", "C:\\"
+    return std::string(folder);
 }
 
-Shell::~Shell() {
-    main_window_.reset();
-    current_shell = nullptr;
-}
+Shell::Shell(Platform& platform, MemorySource memory)
+    : platform_(platform), memory_(memory != nullptr ? memory : allocate_with_malloc) {}
 
-Shell& Shell::current() { return *current_shell; }
+Shell::~Shell() { main_window_.reset(); }
 
 int Shell::start(const WindowDescription& description, const ProgramRoutines& routines) {
     platform_.initialise_component_system();
     component_system_up_ = true;
-    platform_.set_working_directory(platform_.program_file().parent_path());
+    platform_.set_working_directory(program_folder(platform_.program_file()));
     if (!readable(description)) fatal_error_stop("载入窗口模板数据段出错!");
 
     platform_.reset_floating_point();
@@ -93,8 +93,8 @@ void Shell::release_services() {
     platform_.shutdown_component_system();
 }
 
-int run_program(Platform& platform, TextAllocator allocate) {
-    Shell shell(platform, allocate);
+int run_program(Platform& platform, MemorySource memory) {
+    Shell shell(platform, memory);
     shell.start(built_in_window_description(), program_routines());
     return shell.orderly_stop();
 }

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform.hpp"
-#include "app/program.hpp"
+#include <string>
+
 #include "app/window_description.hpp"
+#include "clock/text.hpp"
+#include "platform/platform.hpp"
 
 namespace nubeko {
 
@@ -24,19 +26,24 @@ struct ProgramRoutines {
 };
 ProgramRoutines program_routines();
 
-class Shell {
+// The folder that holds a program file: its path up to, not including, the
+// last separator ('/', and '\\' in a path that does not start with '/'); a root
+// keeps its separator. Empty when the path has no separator.
+std::string program_folder(std::string_view program_file);
+
+// The process's shell state; texts are made with its memory and run out of it
+// through its fatal-error stop.
+class Shell final : public TextAllocator {
 public:
-    // Becomes the process's shell state for its lifetime. A null allocator
-    // means std::malloc.
-    explicit Shell(Platform& platform, TextAllocator allocator = nullptr);
+    // A null memory source means std::malloc.
+    explicit Shell(Platform& platform, MemorySource memory = nullptr);
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
     ~Shell();
 
-    static Shell& current();
-
     Platform& platform() const { return platform_; }
-    void* allocate(std::size_t bytes) const { return allocate_(bytes); }
+    void* obtain(std::size_t bytes) override { return memory_(bytes); }
+    [[noreturn]] void out_of_memory(std::string_view message) override { fatal_error_stop(message); }
 
     // The start routine: start-up sequence, then the event loop; returns 0.
     int start(const WindowDescription& description, const ProgramRoutines& routines);
@@ -62,7 +69,7 @@ private:
     void release_services();
 
     Platform& platform_;
-    TextAllocator allocate_;
+    MemorySource memory_;
     bool component_system_up_ = false;
     int live_windows_ = 0;
     bool loop_entered_ = false;

@@ -2,6 +2,8 @@
 
 #include "app/main_window.hpp"
 #include "clock/caption_clock.hpp"
+#include "clock/date_time.hpp"
+#include "clock/text.hpp"
 
 #ifndef NUBEKO_SITE_HOST
 #error "NUBEKO_SITE_HOST names the picture site's host, fixed at build time"
@@ -12,6 +14,21 @@ namespace nubeko {
 const std::string_view start_page_address = "http://" NUBEKO_SITE_HOST "/images/nubeko/index.html";
 
 namespace {
+
+// The handlers bound below: the program's own logic.
+
+// The created event: starts the clock, then gives the pane the start page.
+void created_handler(MainWindow& window) {
+    window.clock_timer().set_period(1000);
+    window.browser_pane().set_address(start_page_address.data());
+}
+
+// Each tick of the clock timer: the caption for the current local date-time.
+void tick_handler(MainWindow& window) {
+    Text caption = caption_text(window.texts(), current_date_time(window.platform()));
+    window.set_caption(caption.view());
+    release_text(caption);
+}
 
 const WindowDescription description{
     .window = {.outer_size = {788, 716}, .title = "", .icon = "DEFAULT_ICON"},

@@ -4,8 +4,8 @@
 #include <array>
 #include <string_view>
 
-#include "app/platform.hpp"
 #include "browser/browser_pane.hpp"
+#include "platform/platform.hpp"
 
 namespace nubeko {
 

@@ -1,6 +1,9 @@
 // The once-a-second path: the date-time text form and the whole tick.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <string_view>
+
 #include "app/shell.hpp"
 #include "clock/date_time.hpp"
 #include "tests/recording_platform.hpp"
@@ -9,12 +12,18 @@ namespace {
 
 using nubeko::testing::RecordingPlatform;
 
+// Texts from the heap, as the program makes them; memory never runs out here.
+class HeapTexts final : public nubeko::TextAllocator {
+public:
+    void* obtain(std::size_t bytes) override { return std::malloc(bytes); }
+    [[noreturn]] void out_of_memory(std::string_view) override { std::abort(); }
+};
+
 void date_time_to_text(benchmark::State& state) {
-    RecordingPlatform platform;
-    nubeko::Shell shell(platform);
+    HeapTexts texts;
     double value = 42391.647511574;
     for (auto _ : state) {
-        nubeko::Text text = nubeko::date_time_to_text(value);
+        nubeko::Text text = nubeko::date_time_to_text(texts, value);
         benchmark::DoNotOptimize(text.c_str());
         value += 1.0 / 86400.0;
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace nubeko {
 

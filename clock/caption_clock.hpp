@@ -3,16 +3,17 @@
 
 #include <string_view>
 
-namespace nubeko {
+#include "clock/date_time.hpp"
+#include "clock/text.hpp"
 
-class MainWindow;
+namespace nubeko {
 
 // "Nubeko2.0", 46 spaces, "时间：".
 inline constexpr std::string_view caption_prefix =
     "Nubeko2.0                                              时间：";
 
-// Bound to the clock timer's tick: writes the caption prefix and the current
-// local date-time as the main window's caption.
-void tick_handler(MainWindow& window);
+// The caption for the moment `now`: the prefix and the text form of `now`, in
+// a new text. The time text made on the way is released before it returns.
+Text caption_text(TextAllocator& texts, DateTime now);
 
 }  // namespace nubeko

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace nubeko {
 

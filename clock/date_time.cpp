@@ -80,7 +80,7 @@ LocalTime split_date_time(DateTime value) {
 
 DateTime current_date_time(const Platform& platform) { return to_date_time(platform.local_time()); }
 
-Text date_time_to_text(DateTime value) {
+Text date_time_to_text(TextAllocator& texts, DateTime value) {
     const LocalTime t = split_date_time(value);
     char buffer[48];  // the longest form is 31 bytes in UTF-8
     char* out = buffer;
@@ -92,7 +92,7 @@ Text date_time_to_text(DateTime value) {
     if (t.second != 0) out = put(put_number(out, t.second), "秒");
 
     const auto length = static_cast<std::size_t>(out - buffer);
-    Text text = allocate_text(length + 1);
+    Text text = allocate_text(texts, length + 1);
     std::memcpy(text.data(), buffer, length);
     return text;
 }

@@ -1,7 +1,7 @@
 // The date-time value and its Chinese text form.
 #pragma once
 
-#include "app/platform.hpp"
+#include "platform/platform.hpp"
 #include "clock/text.hpp"
 
 namespace nubeko {
@@ -25,6 +25,6 @@ DateTime current_date_time(const Platform& platform);
 
 // "2016年1月22日15时32分25秒", with the time part shortened on a full minute,
 // a full hour and at midnight. A new text of exactly its length plus one.
-Text date_time_to_text(DateTime value);
+Text date_time_to_text(TextAllocator& texts, DateTime value);
 
 }  // namespace nubeko

@@ -3,25 +3,23 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/shell.hpp"
-
 namespace nubeko {
 
-Text allocate_text(std::size_t bytes) {
-    auto* memory = static_cast<char*>(Shell::current().allocate(bytes));
+Text allocate_text(TextAllocator& texts, std::size_t bytes) {
+    auto* memory = static_cast<char*>(texts.obtain(bytes));
     if (memory == nullptr) {
         char message[64];
         std::snprintf(message, sizeof message, "分配 %zu 字节内存失败!", bytes);
-        Shell::current().fatal_error_stop(message);
+        texts.out_of_memory(message);
     }
     memory[bytes - 1] = '\0';
     return Text(memory, bytes - 1);
 }
 
-Text concatenate(std::initializer_list<std::string_view> parts) {
+Text concatenate(TextAllocator& texts, std::initializer_list<std::string_view> parts) {
     std::size_t total = 1;
     for (const std::string_view part : parts) total += part.size();
-    Text result = allocate_text(total);
+    Text result = allocate_text(texts, total);
     char* out = result.data();
     for (const std::string_view part : parts) {
         if (!part.empty()) std::memcpy(out, part.data(), part.size());

@@ -57,7 +57,7 @@ TEST_F(DateTimeText, FormsOfWorkedExamplesAndEdges) {
         {2958465.0 - 1.0 + 86399 / 86400.0, "9999年12月30日23时59分59秒"},
     };
     for (const TextCase& c : cases) {
-        const Text text = date_time_to_text(c.value);
+        const Text text = date_time_to_text(shell, c.value);
         EXPECT_EQ(text.view(), c.text) << "value " << c.value;
         EXPECT_EQ(std::strlen(text.c_str()), text.size()) << "value " << c.value;
     }
@@ -66,7 +66,7 @@ TEST_F(DateTimeText, FormsOfWorkedExamplesAndEdges) {
 TEST_F(DateTimeText, AllocatesExactlyItsLengthPlusOne) {
     std::vector<std::size_t> asked;
     allocation_sizes = &asked;
-    const Text text = date_time_to_text(36585.0 + 86399 / 86400.0);
+    const Text text = date_time_to_text(shell, 36585.0 + 86399 / 86400.0);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], text.size() + 1);
 }

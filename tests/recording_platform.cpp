@@ -123,8 +123,8 @@ std::ptrdiff_t RecordingPlatform::position(std::string_view entry) const {
 
 void RecordingPlatform::initialise_component_system() { log.push_back("initialise_component_system"); }
 void RecordingPlatform::shutdown_component_system() { log.push_back("shutdown_component_system"); }
-void RecordingPlatform::set_working_directory(const std::filesystem::path& folder) {
-    log.push_back("set_working_directory " + folder.string());
+void RecordingPlatform::set_working_directory(const std::string& folder) {
+    log.push_back("set_working_directory " + folder);
 }
 void RecordingPlatform::reset_floating_point() { log.push_back("reset_floating_point"); }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace nubeko::testing {
 
@@ -20,7 +20,7 @@ public:
     // What the platform will do.
     Size display{1920, 1080};
     LocalTime now{2016, 1, 22, 15, 32, 25};
-    std::filesystem::path program{"/opt/nubeko/bin/nubeko"};
+    std::string program{"/opt/nubeko/bin/nubeko"};
     std::optional<Size> window_comes_out_as;  // the outer size the "system" makes
     bool fail_window = false;
     bool fail_child_area = false;
@@ -48,8 +48,8 @@ public:
 
     void initialise_component_system() override;
     void shutdown_component_system() override;
-    std::filesystem::path program_file() const override { return program; }
-    void set_working_directory(const std::filesystem::path& folder) override;
+    std::string program_file() const override { return program; }
+    void set_working_directory(const std::string& folder) override;
     void reset_floating_point() override;
     LocalTime local_time() const override { return now; }
     Size primary_display_size() const override { return display; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.hpp"
+#include "app/shell.hpp"
 #include "app/window_description.hpp"
 #include "tests/program_fixture.hpp"
 
@@ -144,6 +145,26 @@ TEST_F(Program, CreatedEventRunsWhileTheWindowIsHiddenAndOnlyOnce) {
     // The text size is set once, before the first navigation.
     EXPECT_EQ(platform.entries_starting("set_text_size"), std::vector<std::string>{"set_text_size 2"});
     EXPECT_LT(platform.position("set_text_size 2"), platform.position(navigations[0]));
+}
+
+TEST(ProgramFolder, PathUpToTheLastSeparatorARootKeepingItsOwn) {
+    struct Case {
+        std::string_view file;
+        std::string_view folder;
+    };
+    const Case cases[] = {
+        {"/opt/nubeko/bin/nubeko", "/opt/nubeko/bin"},
+        {"/nubeko", "/"},
+        {"/opt/odd\\name/nubeko", "/opt/odd\\name"},  // a backslash is part of a POSIX name
+        {"C:\\Program Files\\Nubeko\\Nubeko.exe", "C:\\Program Files\\Nubeko"},
+        {"C:\\Nubeko.exe", "C:\\"},
+        {"\\\\server\\share\\Nubeko.exe", "\\\\server\\share"},
+        {"Z:/build/win64/Nubeko.exe", "Z:/build/win64"},
+        {"D:\\a/b\\Nubeko.exe", "D:\\a/b"},
+        {"nubeko", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(program_folder(c.file), c.folder) << c.file;
 }
 
 TEST(Placement, CentredOnThePrimaryDisplayTruncatedAndKeptWhenNegative) {

@@ -13,7 +13,7 @@ class Texts : public ProgramFixture {};
 
 TEST_F(Texts, ConcatenateJoinsPartsWithMissingAndEmptyOnesAsNothing) {
     const Text missing;
-    const Text time = concatenate({"15时"});
+    const Text time = concatenate(shell, {"15时"});
     struct Case {
         std::initializer_list<std::string_view> parts;
         std::string_view joined;
@@ -28,7 +28,7 @@ TEST_F(Texts, ConcatenateJoinsPartsWithMissingAndEmptyOnesAsNothing) {
     for (const Case& c : cases) {
         std::vector<std::size_t> asked;
         allocation_sizes = &asked;
-        const Text joined = concatenate(c.parts);
+        const Text joined = concatenate(shell, c.parts);
         EXPECT_TRUE(joined.present()) << "always a new text, even when empty";
         EXPECT_EQ(joined.view(), c.joined);
         EXPECT_EQ(joined.c_str()[joined.size()], '\0');
@@ -39,7 +39,7 @@ TEST_F(Texts, ConcatenateJoinsPartsWithMissingAndEmptyOnesAsNothing) {
 }
 
 TEST_F(Texts, ReleaseLeavesAMissingText) {
-    Text text = concatenate({"x"});
+    Text text = concatenate(shell, {"x"});
     release_text(text);
     EXPECT_FALSE(text.present());
     release_text(text);  // releasing a missing text is harmless
@@ -50,7 +50,7 @@ TEST_F(Texts, MemoryThatCannotBeObtainedTakesTheFatalStopWithTheBytesAsked) {
     fail_allocation_of = 23;
     std::optional<Text> result;
     try {
-        result = concatenate({"0123456789", "abcdefghijkl"});  // 22 bytes and the zero
+        result = concatenate(shell, {"0123456789", "abcdefghijkl"});  // 22 bytes and the zero
         FAIL() << "the fatal-error stop never returns";
     } catch (const ProcessEnded& stop) {
         EXPECT_EQ(stop.status, -1);

@@ -14,7 +14,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "platform/gtk/icons.hpp"
@@ -394,14 +393,22 @@ GtkPlatform::~GtkPlatform() { g_main_loop_unref(loop_); }
 void GtkPlatform::initialise_component_system() {}
 void GtkPlatform::shutdown_component_system() {}
 
-std::filesystem::path GtkPlatform::program_file() const {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error);
+std::string GtkPlatform::program_file() const {
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+        if (length < 0) return {};
+        if (static_cast<std::size_t>(length) < path.size()) {
+            path.resize(static_cast<std::size_t>(length));
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
 }
 
-void GtkPlatform::set_working_directory(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::current_path(folder, error);
+// A folder that cannot be entered leaves the working directory as it was.
+void GtkPlatform::set_working_directory(const std::string& folder) {
+    if (chdir(folder.c_str()) != 0) return;
 }
 
 void GtkPlatform::reset_floating_point() { std::fesetenv(FE_DFL_ENV); }

@@ -3,7 +3,7 @@
 
 #include <glib.h>
 
-#include "app/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace nubeko {
 
@@ -17,8 +17,8 @@ public:
 
     void initialise_component_system() override;
     void shutdown_component_system() override;
-    std::filesystem::path program_file() const override;
-    void set_working_directory(const std::filesystem::path& folder) override;
+    std::string program_file() const override;
+    void set_working_directory(const std::string& folder) override;
     void reset_floating_point() override;
 
     LocalTime local_time() const override;

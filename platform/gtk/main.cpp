@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "app/program.hpp"
 #include "platform/gtk/gtk_platform.hpp"
+#include "platform/platform.hpp"
 
 #ifdef NUBEKO_TEST_TEXT_ALLOC_FAILS
 namespace {

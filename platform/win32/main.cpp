@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/program.hpp"
+#include "platform/platform.hpp"
 #include "platform/win32/win32_platform.hpp"
 
 // The command line and the show state are ignored: the window always opens

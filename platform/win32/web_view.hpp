@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "app/platform.hpp"
+#include "platform/platform.hpp"
 #include "platform/win32/com_ptr.hpp"
 
 namespace nubeko::win32 {

@@ -1,4 +1,4 @@
-// Texts cross the seam as UTF-8; Windows takes them as UTF-16.
+// Texts and paths cross the seam as UTF-8; Windows takes them as UTF-16.
 #pragma once
 
 #include <string>
@@ -7,5 +7,6 @@
 namespace nubeko::win32 {
 
 std::wstring to_wide(std::string_view utf8);
+std::string to_utf8(std::wstring_view wide);
 
 }  // namespace nubeko::win32

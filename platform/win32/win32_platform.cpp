@@ -36,20 +36,20 @@ void Win32Platform::initialise_component_system() { OleInitialize(nullptr); }
 
 void Win32Platform::shutdown_component_system() { OleUninitialize(); }
 
-std::filesystem::path Win32Platform::program_file() const {
+std::string Win32Platform::program_file() const {
     std::wstring name(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
         if (length < name.size()) {
             name.resize(length);
-            return name;
+            return to_utf8(name);
         }
         name.resize(name.size() * 2);
     }
 }
 
-void Win32Platform::set_working_directory(const std::filesystem::path& folder) {
-    SetCurrentDirectoryW(folder.c_str());
+void Win32Platform::set_working_directory(const std::string& folder) {
+    SetCurrentDirectoryW(to_wide(folder).c_str());
 }
 
 void Win32Platform::reset_floating_point() {

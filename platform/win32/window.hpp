@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "app/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace nubeko::win32 {
 

@@ -1,17 +1,20 @@
-// The one seam between the program's rules and a windowing system.
+// The one seam between the program's rules and a windowing system, at the
+// bottom of the program: it includes nothing of the program's own.
 //
 // Everything the program decides (order of start-up, the window description,
 // keys and focus, the timer's period rules, the caption, the pane's creation
-// steps) lives in portable code. A platform only supplies the primitives
-// below. Each backend implements Platform once; the tests implement it with a
-// recording platform that logs every call.
+// steps) lives in portable code above it. A platform only supplies the
+// primitives below. Each backend implements Platform once; the tests implement
+// it with a recording platform that logs every call.
 //
-// Texts cross the seam as UTF-8. Geometry is in pixels at 100 % scaling.
+// Texts and paths cross the seam as UTF-8. Geometry is in pixels at 100 %
+// scaling.
 #pragma once
 
-#include <filesystem>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace nubeko {
@@ -50,8 +53,6 @@ struct Modifiers {
     bool alt = false;
 };
 
-enum class Background { button_face };
-
 // The main window's fixed settings, read from the window description.
 struct WindowSettings {
     Size outer_size;
@@ -60,9 +61,7 @@ struct WindowSettings {
     bool fixed_frame = true;
     bool minimise_box = true;
     bool maximise_box = false;
-    bool own_taskbar_button = true;
     bool always_on_top = false;
-    Background background = Background::button_face;
 };
 
 // What a native top-level window reports to the main window. All calls come
@@ -137,8 +136,8 @@ public:
     // Process-wide services.
     virtual void initialise_component_system() = 0;
     virtual void shutdown_component_system() = 0;
-    virtual std::filesystem::path program_file() const = 0;
-    virtual void set_working_directory(const std::filesystem::path& folder) = 0;
+    virtual std::string program_file() const = 0;  // full path
+    virtual void set_working_directory(const std::string& folder) = 0;
     virtual void reset_floating_point() = 0;
 
     virtual LocalTime local_time() const = 0;
@@ -161,5 +160,15 @@ public:
     virtual void show_error_box(std::string_view title, std::string_view text) = 0;
     [[noreturn]] virtual void end_process(int status) = 0;
 };
+
+// Obtains memory for a text; returns nullptr when it cannot. Texts are released
+// with std::free.
+using MemorySource = void* (*)(std::size_t bytes);
+
+// The program, run by every backend's main(): start-up, the event loop and the
+// orderly stop; returns the exit status (0). A fatal error ends the process
+// through Platform::end_process(-1) instead. A null memory source means
+// std::malloc.
+int run_program(Platform& platform, MemorySource memory = nullptr);
 
 }  // namespace nubeko
