@@ -383,9 +383,18 @@ private:
     guint source_ = 0;
 };
 
+void initialise_gtk() {
+    g_setenv("GDK_SCALE", "1", TRUE);  // geometry is in pixels, whatever the display's scale
+    gdk_set_allowed_backends("x11");   // placing a window needs X11 (XWayland under Wayland)
+    gtk_init(nullptr, nullptr);
+}
+
 }  // namespace
 
-GtkPlatform::GtkPlatform() : loop_(g_main_loop_new(nullptr, FALSE)) {}
+GtkPlatform::GtkPlatform() {
+    initialise_gtk();
+    loop_ = g_main_loop_new(nullptr, FALSE);
+}
 
 GtkPlatform::~GtkPlatform() { g_main_loop_unref(loop_); }
 
@@ -441,12 +450,6 @@ std::unique_ptr<NativeChildArea> GtkPlatform::create_child_area(NativeWindow& pa
 }
 
 std::unique_ptr<NativeWebView> GtkPlatform::create_web_view(NativeChildArea& area, Size size) {
-#ifdef NUBEKO_TEST_NO_WEB_VIEW
-    // A test build whose web view cannot be made.
-    (void)area;
-    (void)size;
-    return nullptr;
-#else
     GtkWidget* view = webkit_web_view_new();
     if (view == nullptr) return nullptr;
     auto web_view = std::make_unique<GtkWebView>(view);
@@ -454,7 +457,6 @@ std::unique_ptr<NativeWebView> GtkPlatform::create_web_view(NativeChildArea& are
     gtk_fixed_put(GTK_FIXED(static_cast<GtkChildArea&>(area).widget()), view, 0, 0);
     gtk_widget_show(view);
     return web_view;
-#endif
 }
 
 std::unique_ptr<NativeCountdown> GtkPlatform::create_countdown(NativeWindow&, std::function<void()> expired) {

@@ -9,7 +9,7 @@ namespace nubeko {
 
 class GtkPlatform final : public Platform {
 public:
-    // GTK must already be initialised on the X11 backend.
+    // Initialises GTK on the X11 backend, at a scale of 1.
     GtkPlatform();
     GtkPlatform(const GtkPlatform&) = delete;
     GtkPlatform& operator=(const GtkPlatform&) = delete;
@@ -39,7 +39,7 @@ public:
     [[noreturn]] void end_process(int status) override;
 
 private:
-    GMainLoop* loop_;
+    GMainLoop* loop_ = nullptr;
     bool quit_posted_ = false;
 };
 

@@ -9,7 +9,8 @@ from outside with probe.exe (probe.cpp), another Win32 process on the same
 Wine desktop.
 
 Usage: wine_checks.py [--win32 EXE] [--win64 EXE] --icon ICO --probe EXE
-                      --wine64 PATH --wineserver PATH --host HOST:PORT
+                      --text-alloc-fails EXE --wine64 PATH --wineserver PATH
+                      --host HOST:PORT
                       [--artifacts DIR] [unittest args]
 """
 
@@ -35,7 +36,8 @@ START_PATH = "/images/nubeko/index.html"
 OUTER = (788, 716)
 PANE = [-8, 0, 792, 688]
 CAPTION_PREFIX = "Nubeko2.0" + " " * 46 + "时间："
-FATAL_TEXT = "运行时出错!\r\n\r\n错误信息：载入启动窗口失败\r\n"
+FATAL_PREFIX = "运行时出错!\r\n\r\n错误信息："
+FATAL_TEXT = FATAL_PREFIX + "载入启动窗口失败\r\n"
 SCREEN = (1280, 1024)
 WINDOW_CLASS = "Nubeko"
 # The caption clock starts from this local time (UTC in the prefix) in the
@@ -382,19 +384,24 @@ class UnderWine(unittest.TestCase):
 
     # ---- programs and the probe
 
-    def launch(self, fake_clock=False, **extra_env):
+    def launch(self, fake_clock=False, program=None, **extra_env):
         env = dict(self.env, **extra_env)
         if fake_clock:
             env.update(self.fake_clock_env())
         log = os.path.join(self.tmp, f"program-{len(self.programs)}.log")
         with open(log, "wb") as f:
             # Started from another folder than the program's own.
-            process = subprocess.Popen([options.wine64, options.win64], env=env, stdout=f,
+            process = subprocess.Popen([options.wine64, program or options.win64], env=env, stdout=f,
                                        stderr=subprocess.STDOUT, cwd=self.tmp, start_new_session=True)
         program = Program(process, log)
         self.programs.append(program)
         self.addCleanup(end_process_group, process)  # a failed case leaves no window to the next
         return program
+
+    def fake_now(self):
+        """The local time (UTC here) that a program under the fake clock reads."""
+        return datetime.datetime.fromtimestamp(int(time.time()) + self.fake_offset, datetime.timezone.utc
+                                               ).replace(tzinfo=None)
 
     def fake_clock_env(self):
         return {"LD_PRELOAD": LIBFAKETIME, "FAKETIME": "%+d" % self.fake_offset,
@@ -579,6 +586,32 @@ class UnderWine(unittest.TestCase):
         self.assertTrue(self.probe("dialog", "错误", "0", "ok")["found"])
         self.assertEqual(program.exit_status(), 255, program.output())  # -1, as Wine reports it
 
+    def test_text_memory_failure(self):
+        """A test build with no memory for any text: the first tick takes the
+        fatal-error stop while the window and its web view are up. The box
+        names the bytes asked for the time text; after OK the program ends with
+        -1, having released the control before OLE, without a crash."""
+        before = self.fake_now()
+        program = self.launch(fake_clock=True, program=options.text_alloc_fails)
+        box = self.probe("dialog", "错误", "120000")
+        after = self.fake_now()
+        self.assertTrue(box["found"], "no error box:\n" + program.output())
+        asked = {len(time_text(before + datetime.timedelta(seconds=s)).encode()) + 1
+                 for s in range(int((after - before).total_seconds()) + 2)}
+        self.assertEqual(len(box["texts"]), 1, box["texts"])
+        self.assertIn(box["texts"][0], {FATAL_PREFIX + f"分配 {n} 字节内存失败!\r\n" for n in asked})
+        self.assertTrue(box["icon"], "no error icon")
+        self.assertEqual(len(box["buttons"]), 1, box["buttons"])
+        self.assertFalse(box["owner"])
+        window = self.probe("title", WINDOW_CLASS)
+        self.assertTrue(window["found"], "the main window went before the box")
+        self.assertEqual(window["title"], "", "a caption was written")
+
+        self.assertTrue(self.probe("dialog", "错误", "0", "ok")["found"])
+        self.assertEqual(program.exit_status(), 255, program.output())
+        for crash in ("Unhandled", "winedbg", "Backtrace"):
+            self.assertNotIn(crash, program.output())
+
 
 def end_process_group(process):
     """Ends a process started in its own session, and whatever it started."""
@@ -603,6 +636,7 @@ def main():
     parser.add_argument("--win64")
     parser.add_argument("--icon", required=True)
     parser.add_argument("--probe")
+    parser.add_argument("--text-alloc-fails")
     parser.add_argument("--wine64")
     parser.add_argument("--wineserver")
     parser.add_argument("--host", default="127.0.0.1:8417")

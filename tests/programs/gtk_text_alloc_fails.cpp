@@ -1,0 +1,15 @@
+// The program on GTK with no memory for any text: the first tick takes the
+// fatal-error stop.
+#include <cstddef>
+
+#include "platform/gtk/gtk_platform.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+void* no_memory(std::size_t) { return nullptr; }
+}  // namespace
+
+int main() {
+    nubeko::GtkPlatform platform;
+    return nubeko::run_program(platform, no_memory);
+}
