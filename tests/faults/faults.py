@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fault tests of the Linux program on Xvfb: hostile and broken pages, random
 input, and the caption while the fatal error box is up. Built on the
-end-to-end harness in ../e2e.
+end-to-end tests in ../e2e.
 
 Usage: faults.py --nubeko PATH --no-web-view PATH --text-alloc-fails PATH
                  --probe PATH --host HOST:PORT [--artifacts DIR] [--seed N]
@@ -9,25 +9,24 @@ Usage: faults.py --nubeko PATH --no-web-view PATH --text-alloc-fails PATH
 """
 
 import argparse
-import atexit
 import collections
 import contextlib
-import http.server
 import os
 import random
-import signal
 import socket
 import sys
 import threading
 import time
 import unittest
-import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "desktop"))
+import desktop  # noqa: E402
 import e2e  # noqa: E402
-from e2e import CAPTION, START_PATH, wait_for  # noqa: E402
+from desktop import START_PATH, TitleSpy, wait_for  # noqa: E402
+from e2e import CAPTION  # noqa: E402
 
 SITE_FOLDER = os.path.dirname(START_PATH) + "/"
 STALL_SECONDS = 10.0
@@ -36,102 +35,28 @@ STALL_SECONDS = 10.0
 # ---------------------------------------------------------------- the site
 
 
-class FaultSite:
+class FaultSite(desktop.Site):
     """The picture site's server. The start page is answered by the case's
     answer routine; the other files of the site folder come from pages/.
     Every request and every moment an answer routine marks is logged."""
 
     def __init__(self, host, answer):
-        address, port = host.rsplit(":", 1)
-        self.address = (address, int(port))
-        self.answer = answer
-        self.lock = threading.Lock()
-        self.requests = []  # (time, path, query)
+        super().__init__(host, folders={SITE_FOLDER: PAGES}, routes={START_PATH: answer})
         self.marks = []  # (time, name)
         self.stop_stalling = threading.Event()
-        self.server = None
-
-    def start(self):
-        site = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                url = urllib.parse.urlsplit(self.path)
-                with site.lock:
-                    site.requests.append((time.monotonic(), url.path, dict(urllib.parse.parse_qsl(url.query))))
-                try:
-                    if url.path == START_PATH:
-                        site.answer(site, self)
-                    elif url.path.startswith("/log/"):
-                        self.reply(204, b"")
-                    elif url.path.startswith(SITE_FOLDER) and "/" not in url.path[len(SITE_FOLDER):]:
-                        self.reply_file(url.path[len(SITE_FOLDER):])
-                    else:
-                        self.reply(404, b"")
-                except (BrokenPipeError, ConnectionResetError):
-                    pass  # the web view gave up on this request
-
-            def headers_for(self, status, length, kind="text/html; charset=utf-8"):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Cache-Control", "no-store")
-                self.send_header("Content-Length", str(length))
-                self.end_headers()
-
-            def reply(self, status, body, kind="text/html; charset=utf-8"):
-                self.headers_for(status, len(body), kind)
-                self.wfile.write(body)
-
-            def reply_file(self, name):
-                path = os.path.join(PAGES, name)
-                if not os.path.isfile(path):
-                    self.reply(404, b"")
-                    return
-                with open(path, "rb") as f:
-                    body = f.read()
-                kind = "text/javascript" if name.endswith(".js") else "text/html; charset=utf-8"
-                self.reply(200, body, kind)
-
-            def log_message(self, *args):
-                pass
-
-        class Server(http.server.ThreadingHTTPServer):
-            allow_reuse_address = True
-            daemon_threads = True
-            block_on_close = False
-
-        self.server = Server(self.address, Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def stop(self):
         self.stop_stalling.set()
-        if self.server:
-            self.server.shutdown()
-            self.server.server_close()
-            self.server = None
+        super().stop()
 
     def mark(self, name):
-        with self.lock:
+        with self.changed:
             self.marks.append((time.monotonic(), name))
 
     def marked(self, name):
         """When an answer routine first marked this, or None."""
-        with self.lock:
+        with self.changed:
             return next((t for t, n in self.marks if n == name), None)
-
-    def logged(self, what, **match):
-        """(time, query) of the /log/<what> requests whose fields match."""
-        with self.lock:
-            return [(t, q) for t, p, q in self.requests
-                    if p == "/log/" + what and all(q.get(k) == str(v) for k, v in match.items())]
-
-    def first(self, what, **match):
-        found = self.logged(what, **match)
-        return found[0] if found else None
-
-    def count(self, path):
-        with self.lock:
-            return sum(1 for _, p, _ in self.requests if p == path)
 
 
 def page(name):
@@ -192,29 +117,10 @@ def answer_garbage(site, handler):
 # ---------------------------------------------------------------- helpers
 
 
-def session_processes(sid):
-    """PIDs of the processes in a session (the program starts its own, and
-    WebKit's helper processes stay in it)."""
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[3]) == sid and fields[0] != "Z":
-            found.append(int(name))
-    return found
-
-
-def kill_session(sid):
-    for pid in session_processes(sid):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+def session_processes(program):
+    """PIDs of the processes left in a program's session (it starts its own,
+    and WebKit's helper processes stay in it)."""
+    return list(desktop.family(program.pid, below=False))
 
 
 class FaultTest(unittest.TestCase):
@@ -225,19 +131,17 @@ class FaultTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = e2e.Desktop(*cls.screen, wm=cls.wm)
+        cls.desktop = desktop.Desktop(cls.screen, wm=cls.wm)
         cls.addClassCleanup(cls.desktop.close)
 
     def start_site(self, answer, cleanups=None):
-        site = FaultSite(e2e.options.host, answer)
-        site.start()
+        site = FaultSite(e2e.options.host, answer).start()
         self.on_cleanup(cleanups, site.stop)
         return site
 
     def launch(self, path=None, cleanups=None, **env):
-        program = self.desktop.launch(path or e2e.options.nubeko, **env)
-        # WebKit's helpers too, should any outlive the program.
-        self.on_cleanup(cleanups, lambda: (e2e.end_process_tree(program.process), kill_session(program.pid)))
+        program = self.desktop.launch([path or e2e.options.nubeko], **env)
+        self.on_cleanup(cleanups, program.end)
         return program
 
     def on_cleanup(self, cleanups, routine):
@@ -265,7 +169,7 @@ class FaultTest(unittest.TestCase):
         self.desktop.keys(window, "Escape")
         self.assertEqual(program.exit_status(), 0, program.output())
         # The page's engine and WebKit's other helpers end with the program.
-        wait_for("WebKit's helper processes to end", lambda: not session_processes(program.pid), 60)
+        wait_for("WebKit's helper processes to end", lambda: not session_processes(program), 60)
 
 
 # ---------------------------------------------------------------- hostile pages
@@ -309,7 +213,7 @@ def when_marked(name):
 
 
 def when_logged(what, **match):
-    return lambda test, run: wait_for(f"the page to report {what}", lambda: run.site.first(what, **match))[0]
+    return lambda test, run: wait_for(f"the page to report {what}", lambda: run.site.first(what, **match)).time
 
 
 def stall_then_finish(test, run, ticked):
@@ -361,7 +265,7 @@ def cpu_seconds(pid):
 def when_looping(test, run):
     """The page's engine spins: its process burns CPU."""
     when_logged("loaded")(test, run)
-    engines = [pid for pid in session_processes(run.program.pid) if process_name(pid) == "WebKitWebProces"]
+    engines = [pid for pid in session_processes(run.program) if process_name(pid) == "WebKitWebProces"]
     test.assertTrue(engines, "no page engine process in the program's session")
     run.engines = {pid: (time.monotonic(), cpu_seconds(pid)) for pid in engines}
     return time.monotonic()
@@ -383,25 +287,25 @@ def process_name(pid):
 
 def keys_stay_out(test, run, ticked):
     """Tab and Shift+Tab never reach the page, however it listens."""
-    loaded = run.site.first("loaded")[1]["page"]
+    loaded = run.site.first("loaded").query["page"]
     test.desktop.keys(run.window, "Tab", "shift+Tab", "a", "Tab", "Return")
     enter = wait_for("Enter in the page", lambda: run.site.first("key", key="Enter"))
-    keys = [q["key"] for t, q in run.site.logged("key") if t <= enter[0]]
+    keys = [r.query["key"] for r in run.site.logged("key") if r.time <= enter.time]
     test.assertEqual(keys, ["Shift", "a", "Enter"])
-    test.assertEqual({q["page"] for _, q in run.site.logged("key")}, {loaded})
+    test.assertEqual({r.query["page"] for r in run.site.logged("key")}, {loaded})
 
 
 def new_window_left_alone(test, run, ticked):
     """window.open on load and from a key press: the pane keeps its page."""
-    loaded = run.site.first("loaded")[1]["page"]
+    loaded = run.site.first("loaded").query["page"]
     test.desktop.keys(run.window, "o")
-    opened = wait_for("window.open from a key", lambda: run.site.first("opened", when="key"))[1]
+    opened = wait_for("window.open from a key", lambda: run.site.first("opened", when="key")).query
     test.desktop.keys(run.window, "a")
     wait_for("a key in the page", lambda: run.site.first("key", key="a"))
-    test.assertEqual({q["page"] for _, q in run.site.logged("key")}, {loaded}, "the keys reached another page")
-    test.assertEqual({q["page"] for _, q in run.site.logged("loaded")}, {loaded}, "another page loaded in the pane")
+    test.assertEqual({r.query["page"] for r in run.site.logged("key")}, {loaded}, "the keys reached another page")
+    test.assertEqual({r.query["page"] for r in run.site.logged("loaded")}, {loaded}, "another page loaded in the pane")
     windows = test.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(run.program.pid), check=False)
-    on_load = run.site.first("opened", when="load")[1]["result"]
+    on_load = run.site.first("opened", when="load").query["result"]
     print(f"\n    window.open on load: {on_load}; on a key: {opened['result']};"
           f" popup requested: {run.site.count(SITE_FOLDER + 'popup.html')},"
           f" loaded: {len(run.site.logged('popup-loaded'))}; visible windows: {len(windows.split())}",
@@ -446,7 +350,7 @@ class HostilePages(FaultTest):
                                     "something listens on the site's port")
         run.program = self.launch(cleanups=cleanups)
         run.window = self.desktop.toplevel(run.program)
-        run.titles = e2e.TitleSpy(self.desktop, run.window)
+        run.titles = TitleSpy(self.desktop, run.window)
         self.desktop.toplevel(run.program, visible=True)
         fault = case.fault(self, run)
         ticked = self.captions_after(run.titles, fault, run.program)
@@ -491,11 +395,11 @@ class InputFuzz(FaultTest):
             self.assertTrue(program.alive(), f"the program ended after {batch + FUZZ_BATCH} events:\n"
                             + program.output())
         fuzzed = time.monotonic() - started
-        titles = e2e.TitleSpy(self.desktop, window)
+        titles = TitleSpy(self.desktop, window)
         self.captions_after(titles, time.monotonic(), program)
         # Reports may still be on their way: wait for the last ones to settle.
         settled = wait_for("the page's key reports to settle", self.reports_settled(site), 30, 0.5)
-        reached = collections.Counter(q["key"] for _, q in site.logged("key"))
+        reached = collections.Counter(r.query["key"] for r in site.logged("key"))
         self.assertGreater(sum(reached.values()), 0, "no key reached the page")
         self.assertNotIn("Tab", reached, "Tab reached the page")
         self.close_with_escape(program, window)
@@ -531,7 +435,7 @@ class CaptionUnderErrorBox(FaultTest):
     def test_caption_stands_still_while_the_box_is_up(self):
         program = self.launch(e2e.options.text_alloc_fails, **e2e.faked_clock("2016-01-22 15:32:25"))
         window = self.main_window(program)
-        titles = e2e.TitleSpy(self.desktop, window)
+        titles = TitleSpy(self.desktop, window)
         box = wait_for("the error box", lambda: self.boxes(program), 60)[0]
         shown = time.monotonic()
         caption = self.desktop.title(window)
@@ -556,9 +460,7 @@ class CaptionUnderErrorBox(FaultTest):
     def windows(self, program, visible=True):
         if not program.alive():
             raise AssertionError(f"ended with {program.process.returncode}:\n" + program.output())
-        args = ["search", "--onlyvisible"] if visible else ["search"]
-        out = self.desktop.run("xdotool", *args, "--pid", str(program.pid), check=False)
-        return [int(w) for w in out.split()]
+        return self.desktop.windows(program.pid, visible)
 
     def boxes(self, program):
         return [w for w in self.windows(program) if self.desktop.title(w) == "错误"]
@@ -571,9 +473,7 @@ def main():
     parser.add_argument("--artifacts")
     parser.add_argument("--seed", type=int, help="the input fuzz's random seed (default: a new one)")
     e2e.options, rest = parser.parse_known_args()
-    atexit.register(lambda: [desktop.close() for desktop in list(e2e.open_desktops)])
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+    desktop.run_tests([sys.argv[0], *rest])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Checks of the desktop the end-to-end tests run on: Xorg's outputs as
+xrandr reports them, openbox's readiness, the site's request log, and that
+nothing started is left behind, also when the command line is signalled."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import desktop  # noqa: E402
+
+SCRIPT = os.path.join(HERE, "desktop.py")
+# A shell that starts a child and an orphan (its parent gone), writes the
+# three PIDs to {folder}/pids, then does {then}.
+LEAVES_PROCESSES = ("sleep 1000 & child=$!; (sleep 1000 & echo $! > {folder}/orphan); "
+                    'echo "$$ $child $(cat {folder}/orphan)" > {folder}/pids.new; mv {folder}/pids.new {folder}/pids; '
+                    "{then}")
+
+
+def started_processes(folder, timeout=60):
+    """The PIDs a LEAVES_PROCESSES shell wrote, once it wrote them."""
+    path = os.path.join(folder, "pids")
+    desktop.wait_for("the shell to start its processes", lambda: os.path.exists(path), timeout)
+    with open(path) as f:
+        return [int(p) for p in f.read().split()]
+
+
+def alive(pid):
+    stat = desktop.process_stat(pid)
+    return stat is not None and stat[2] != "Z"
+
+
+def xrandr_outputs(screen):
+    """(name, primary, width, height, x, y) of each output that is on."""
+    return [(name, bool(primary), *map(int, rest)) for name, primary, *rest in re.findall(
+        r"^(DUMMY\d+) connected( primary)? (\d+)x(\d+)\+(\d+)\+(\d+)", screen.run("xrandr"), re.M)]
+
+
+class XorgOutputs(unittest.TestCase):
+    def test_outputs_are_sized_placed_and_primary_as_asked(self):
+        cases = ["1280x1024+0+0*,1024x768+1280+0",          # two side by side, the left one primary
+                 "800x600+0+0,1920x1080+800+100*",          # the larger one primary, lower down
+                 "1024x768+0+0*",                           # back to one: the other one goes off
+                 "640x480+0+768,1024x768+0+0*,800x600+1024+0"]
+        with desktop.Desktop(outputs=desktop.parse_outputs(cases[0]), wm="openbox") as screen:
+            for spec in cases:
+                with self.subTest(spec):
+                    outputs = desktop.parse_outputs(spec)
+                    screen.arrange(outputs)
+                    self.assertEqual(xrandr_outputs(screen),
+                                     [(f"DUMMY{i}", o.primary, o.width, o.height, o.x, o.y)
+                                      for i, o in enumerate(outputs)])
+                    width, height = screen.size
+                    self.assertIn(f"dimensions:    {width}x{height} pixels", screen.run("xdpyinfo"))
+
+    def test_bad_output_specs_are_refused(self):
+        for spec in ["1280x1024", "1280x1024+0", "1280x1024+0+0+", "axb+0+0"]:
+            with self.subTest(spec), self.assertRaises(ValueError):
+                desktop.parse_outputs(spec)
+
+
+class XvfbDesktop(unittest.TestCase):
+    def test_openbox_manages_and_everything_ends_with_the_desktop(self):
+        screen = desktop.Desktop((800, 600))
+        try:
+            self.assertIn("800x600 pixels", screen.run("xdpyinfo"))
+            with desktop.Xlib(screen.display) as x:
+                self.assertTrue(x.selection_owner("WM_S0"), "no window manager owns the screen")
+            program = screen.launch(["sh", "-c", LEAVES_PROCESSES.format(folder=screen.tmp, then="wait")])
+            started = started_processes(screen.tmp)
+            self.assertEqual(started[0], program.pid)
+            helpers = [h.pid for h in screen.helpers]
+            tmp = screen.tmp
+            for key in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+                self.assertTrue(screen.env[key].startswith(tmp), key)
+        finally:
+            screen.close()
+        for pid in helpers + started:
+            self.assertFalse(alive(pid), f"process {pid} outlived the desktop")
+        self.assertFalse(os.path.exists(tmp))
+
+    def test_programs_get_homes_of_their_own(self):
+        with desktop.Desktop((640, 480), wm=None) as screen:
+            homes = []
+            for _ in range(2):
+                program = screen.launch(["sh", "-c", 'echo "$HOME $DISPLAY $LD_PRELOAD"'])
+                self.assertEqual(program.exit_status(), 0)
+                homes.append(program.output().split())
+            self.assertNotEqual(homes[0][0], homes[1][0])
+            self.assertEqual([h[1:] for h in homes], [[screen.display]] * 2, "DISPLAY set, nothing preloaded")
+
+
+class SiteLog(unittest.TestCase):
+    def test_routes_reports_files_and_the_log(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "a.html"), "wb") as f:
+                f.write(b"<p>a</p>")
+            log = open(os.path.join(folder, "requests.log"), "w")
+            self.addCleanup(log.close)
+            site = desktop.Site("127.0.0.1:0", folders={"/files/": folder}, log=log,
+                                routes={"/page": b"<p>page</p>", "/teapot": lambda s, h: h.reply(418, b"")})
+            with site:
+                cases = [("/page", 200, b"<p>page</p>"), ("/files/a.html", 200, b"<p>a</p>"),
+                         ("/log/key?n=1&key=a", 204, b""), ("/teapot", 418, None), ("/a.html", 404, None),
+                         ("/files/../requests.log", 403, None)]
+                for path, status, body in cases:
+                    with self.subTest(path):
+                        try:
+                            with urllib.request.urlopen(f"http://127.0.0.1:{site.port}{path}", timeout=60) as r:
+                                got = (r.status, r.read())
+                        except urllib.error.HTTPError as e:
+                            got = (e.code, None)
+                        self.assertEqual(got, (status, body))
+                self.assertEqual([r.path for r in site.requests], [p.split("?")[0] for p, _, _ in cases])
+                self.assertEqual(site.first("key", key="a").query, {"n": "1", "key": "a"})
+                self.assertIsNone(site.first("key", key="b"))
+                self.assertEqual(site.wait_request("/page", timeout=1).path, "/page")
+                with self.assertRaises(desktop.WaitTimeout):
+                    site.wait_request("/page", since=site.requests[-1].time, timeout=0.5)
+            log.flush()
+            with open(log.name) as f:
+                self.assertEqual(f.read().splitlines(), [f"GET {p}" for p, _, _ in cases])
+
+
+class CommandLine(unittest.TestCase):
+    def command(self, *args, **kwargs):
+        return subprocess.Popen([sys.executable, SCRIPT, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, **kwargs)
+
+    def test_run_passes_the_status_and_leaves_nothing(self):
+        cases = [("the command ends", "exit 7", 7), ("SIGTERM", "wait", 128 + signal.SIGTERM),
+                 ("SIGINT", "wait", 128 + signal.SIGINT)]
+        for how, then, expected in cases:
+            with self.subTest(how), tempfile.TemporaryDirectory() as folder:
+                script = 'xprop -root _NET_SUPPORTING_WM_CHECK; echo "$HOME"; ' + \
+                    LEAVES_PROCESSES.format(folder=folder, then=then)
+                cli = self.command("run", "--screen", "640x480", "--", "sh", "-c", script)
+                started = started_processes(folder)
+                started += [cli.pid, *desktop.family(cli.pid)]  # the X server and openbox too
+                if how != "the command ends":
+                    cli.send_signal(getattr(signal, how))
+                out, err = cli.communicate(timeout=120)
+                self.assertEqual(cli.returncode, expected, err)
+                self.assertIn("window id", out)
+                self.assertIn("/nubeko-desktop-", out)
+                for pid in started:
+                    self.assertFalse(alive(pid), f"process {pid} outlived the command line")
+
+
+if __name__ == "__main__":
+    desktop.run_tests(sys.argv)
