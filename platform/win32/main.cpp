@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/platform.hpp"
-#include "platform/win32/win32_platform.hpp"
+#include "platform/win32/platform.hpp"
 
 // The command line and the show state are ignored: the window always opens
 // normal and activated.

@@ -177,7 +177,8 @@ VARIANT_BOOL variant_bool(bool on) { return on ? VARIANT_TRUE : VARIANT_FALSE; }
 
 }  // namespace
 
-std::unique_ptr<WebView> WebView::create(HWND area, Size size) {
+std::unique_ptr<WebView> WebView::create(ChildArea& child_area, Size size) {
+    const HWND area = child_area.handle();
     ComPtr<IOleObject> object;
     if (FAILED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, object.put())))
         return nullptr;

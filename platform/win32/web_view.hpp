@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/platform.hpp"
+#include "platform/win32/child_area.hpp"
 #include "platform/win32/com_ptr.hpp"
 
 namespace nubeko::win32 {
@@ -17,7 +18,7 @@ class WebView final : public NativeWebView {
 public:
     // nullptr when the control cannot be created, activated in place, or lacks
     // IWebBrowser2.
-    static std::unique_ptr<WebView> create(HWND area, Size size);
+    static std::unique_ptr<WebView> create(ChildArea& area, Size size);
     WebView(const WebView&) = delete;
     WebView& operator=(const WebView&) = delete;
     ~WebView() override;

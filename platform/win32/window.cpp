@@ -1,5 +1,6 @@
 #include "platform/win32/window.hpp"
 
+#include "platform/win32/countdown.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace nubeko::win32 {
@@ -137,26 +138,5 @@ void TopLevelWindow::expire(UINT_PTR id) {
     const auto found = countdowns_.find(id);
     if (found != countdowns_.end()) found->second->expire();
 }
-
-std::unique_ptr<ChildArea> ChildArea::create(const WindowClass& window_class, HINSTANCE instance, HWND parent,
-                                             Rect place) {
-    const HWND hwnd = CreateWindowExW(0, MAKEINTATOM(window_class.atom()), nullptr,
-                                      WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, place.x, place.y,
-                                      place.width, place.height, parent, nullptr, instance, nullptr);
-    if (hwnd == nullptr) return nullptr;
-    return std::unique_ptr<ChildArea>(new ChildArea(hwnd));
-}
-
-Countdown::Countdown(TopLevelWindow& owner, std::function<void()> expired)
-    : owner_(owner), expired_(std::move(expired)), id_(owner.add_countdown(*this)) {}
-
-Countdown::~Countdown() {
-    cancel();
-    owner_.remove_countdown(id_);
-}
-
-void Countdown::start(int period_ms) { SetTimer(owner_.handle(), id_, static_cast<UINT>(period_ms), nullptr); }
-
-void Countdown::cancel() { KillTimer(owner_.handle(), id_); }
 
 }  // namespace nubeko::win32

@@ -1,10 +1,8 @@
-// Native windows of the Win32 backend: the main window, child areas and the
-// countdowns that tick on a top-level window.
+// The main window of the Win32 backend, its window class and icons.
 #pragma once
 
 #include <windows.h>
 
-#include <functional>
 #include <map>
 #include <memory>
 
@@ -78,40 +76,6 @@ private:
     std::unique_ptr<Icon> small_icon_;
     std::map<UINT_PTR, Countdown*> countdowns_;
     UINT_PTR next_timer_id_ = 1;
-};
-
-class ChildArea final : public NativeChildArea {
-public:
-    static std::unique_ptr<ChildArea> create(const WindowClass& window_class, HINSTANCE instance,
-                                             HWND parent, Rect place);
-    ChildArea(const ChildArea&) = delete;
-    ChildArea& operator=(const ChildArea&) = delete;
-    ~ChildArea() override { DestroyWindow(hwnd_); }
-
-    void show() override { ShowWindow(hwnd_, SW_SHOW); }
-    HWND handle() const { return hwnd_; }
-
-private:
-    explicit ChildArea(HWND hwnd) : hwnd_(hwnd) {}
-    HWND hwnd_;
-};
-
-// A Win32 timer on a top-level window; WM_TIMER never queues up.
-class Countdown final : public NativeCountdown {
-public:
-    Countdown(TopLevelWindow& owner, std::function<void()> expired);
-    Countdown(const Countdown&) = delete;
-    Countdown& operator=(const Countdown&) = delete;
-    ~Countdown() override;
-
-    void start(int period_ms) override;
-    void cancel() override;
-    void expire() { expired_(); }
-
-private:
-    TopLevelWindow& owner_;
-    std::function<void()> expired_;
-    UINT_PTR id_;
 };
 
 }  // namespace nubeko::win32

@@ -1,6 +1,6 @@
 // The program on GTK whose web view can never be made: the window cannot be
 // built, so start-up takes the fatal-error stop.
-#include "platform/gtk/gtk_platform.hpp"
+#include "platform/gtk/platform.hpp"
 #include "platform/platform.hpp"
 #include "tests/programs/forwarding_platform.hpp"
 
@@ -17,7 +17,7 @@ public:
 }  // namespace
 
 int main() {
-    nubeko::GtkPlatform real;
+    nubeko::gtk::GtkPlatform real;
     NoWebView platform(real);
     return nubeko::run_program(platform);
 }

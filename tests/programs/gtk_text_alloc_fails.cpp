@@ -2,7 +2,7 @@
 // fatal-error stop.
 #include <cstddef>
 
-#include "platform/gtk/gtk_platform.hpp"
+#include "platform/gtk/platform.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -10,6 +10,6 @@ void* no_memory(std::size_t) { return nullptr; }
 }  // namespace
 
 int main() {
-    nubeko::GtkPlatform platform;
+    nubeko::gtk::GtkPlatform platform;
     return nubeko::run_program(platform, no_memory);
 }

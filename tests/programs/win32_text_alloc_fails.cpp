@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "platform/platform.hpp"
-#include "platform/win32/win32_platform.hpp"
+#include "platform/win32/platform.hpp"
 
 namespace {
 void* no_memory(std::size_t) { return nullptr; }

@@ -1,10 +1,12 @@
-#include "platform/win32/win32_platform.hpp"
+#include "platform/win32/platform.hpp"
 
 #include <float.h>
 #include <ole2.h>
 
 #include <string>
 
+#include "platform/win32/child_area.hpp"
+#include "platform/win32/countdown.hpp"
 #include "platform/win32/web_view.hpp"
 #include "platform/win32/wide_text.hpp"
 
@@ -79,7 +81,7 @@ std::unique_ptr<NativeChildArea> Win32Platform::create_child_area(NativeWindow& 
 }
 
 std::unique_ptr<NativeWebView> Win32Platform::create_web_view(NativeChildArea& area, Size size) {
-    return WebView::create(static_cast<ChildArea&>(area).handle(), size);
+    return WebView::create(static_cast<ChildArea&>(area), size);
 }
 
 std::unique_ptr<NativeCountdown> Win32Platform::create_countdown(NativeWindow& owner,

@@ -5,7 +5,7 @@
 
 #include "platform/platform.hpp"
 
-namespace nubeko {
+namespace nubeko::gtk {
 
 class GtkPlatform final : public Platform {
 public:
@@ -43,4 +43,4 @@ private:
     bool quit_posted_ = false;
 };
 
-}  // namespace nubeko
+}  // namespace nubeko::gtk

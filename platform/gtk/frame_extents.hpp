@@ -1,0 +1,26 @@
+// The frame a window manager puts around a top-level window (X11).
+#pragma once
+
+#include <gdk/gdk.h>
+
+#include <optional>
+
+namespace nubeko::gtk {
+
+struct FrameExtents {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+    friend bool operator==(const FrameExtents&, const FrameExtents&) = default;
+};
+
+// The window's _NET_FRAME_EXTENTS, when the window manager has set them.
+std::optional<FrameExtents> read_frame_extents(GdkWindow* window);
+
+// Asks the window manager what frame it will put around the (still unmapped)
+// window and waits up to 3 s for the answer. Without a window manager there is
+// no frame.
+FrameExtents request_frame_extents(GdkWindow* window);
+
+}  // namespace nubeko::gtk

@@ -1,0 +1,123 @@
+#include "platform/gtk/platform.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cfenv>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/gtk/child_area.hpp"
+#include "platform/gtk/countdown.hpp"
+#include "platform/gtk/web_view.hpp"
+#include "platform/gtk/window.hpp"
+
+namespace nubeko::gtk {
+namespace {
+
+void initialise_gtk() {
+    g_setenv("GDK_SCALE", "1", TRUE);  // geometry is in pixels, whatever the display's scale
+    gdk_set_allowed_backends("x11");   // placing a window needs X11 (XWayland under Wayland)
+    gtk_init(nullptr, nullptr);
+}
+
+}  // namespace
+
+GtkPlatform::GtkPlatform() {
+    initialise_gtk();
+    loop_ = g_main_loop_new(nullptr, FALSE);
+}
+
+GtkPlatform::~GtkPlatform() { g_main_loop_unref(loop_); }
+
+// WebKitGTK needs no per-thread initialisation.
+void GtkPlatform::initialise_component_system() {}
+void GtkPlatform::shutdown_component_system() {}
+
+std::string GtkPlatform::program_file() const {
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+        if (length < 0) return {};
+        if (static_cast<std::size_t>(length) < path.size()) {
+            path.resize(static_cast<std::size_t>(length));
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// A folder that cannot be entered leaves the working directory as it was.
+void GtkPlatform::set_working_directory(const std::string& folder) {
+    if (chdir(folder.c_str()) != 0) return;
+}
+
+void GtkPlatform::reset_floating_point() { std::fesetenv(FE_DFL_ENV); }
+
+LocalTime GtkPlatform::local_time() const {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+}
+
+Size GtkPlatform::primary_display_size() const {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return {area.width * scale, area.height * scale};
+}
+
+std::unique_ptr<NativeWindow> GtkPlatform::create_window(const WindowSettings& settings, Rect outer,
+                                                         WindowEvents& events) {
+    return std::make_unique<TopLevelWindow>(settings, outer, events);
+}
+
+std::unique_ptr<NativeChildArea> GtkPlatform::create_child_area(NativeWindow& parent, Rect place) {
+    return std::make_unique<ChildArea>(static_cast<TopLevelWindow&>(parent), place);
+}
+
+std::unique_ptr<NativeWebView> GtkPlatform::create_web_view(NativeChildArea& area, Size size) {
+    return WebView::create(static_cast<ChildArea&>(area), size);
+}
+
+std::unique_ptr<NativeCountdown> GtkPlatform::create_countdown(NativeWindow&, std::function<void()> expired) {
+    return std::make_unique<Countdown>(std::move(expired));
+}
+
+void GtkPlatform::process_pending_events() {
+    while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
+    }
+}
+
+void GtkPlatform::run_event_loop() {
+    if (!quit_posted_) g_main_loop_run(loop_);
+}
+
+void GtkPlatform::post_quit(int) {
+    quit_posted_ = true;
+    g_main_loop_quit(loop_);
+}
+
+void GtkPlatform::show_error_box(std::string_view title, std::string_view text) {
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                            std::string(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(box), std::string(title).c_str());
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GTK 3.24 shows no icon unless given one
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box),
+                                 gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_set(box, "message-type", GTK_MESSAGE_ERROR, nullptr);  // the image made it "other"
+    gtk_widget_show_all(box);
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+}
+
+void GtkPlatform::end_process(int status) { std::exit(status & 0xff); }
+
+}  // namespace nubeko::gtk

@@ -1,0 +1,31 @@
+#include "platform/gtk/web_view.hpp"
+
+#include <array>
+#include <string>
+
+namespace nubeko::gtk {
+
+std::unique_ptr<WebView> WebView::create(ChildArea& area, Size size) {
+    GtkWidget* view = webkit_web_view_new();
+    if (view == nullptr) return nullptr;
+    std::unique_ptr<WebView> web_view(new WebView(view));
+    gtk_widget_set_size_request(view, size.width, size.height);
+    gtk_fixed_put(GTK_FIXED(area.widget()), view, 0, 0);
+    gtk_widget_show(view);
+    return web_view;
+}
+
+void WebView::focus() { gtk_widget_grab_focus(view_.get()); }
+
+// Text-only zoom; level 2 is 100 %.
+bool WebView::set_text_size(int level) {
+    static constexpr std::array<double, 5> scales{0.5, 0.75, 1.0, 1.25, 1.5};
+    if (level < 0 || level >= static_cast<int>(scales.size())) return false;
+    webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(view()), TRUE);
+    webkit_web_view_set_zoom_level(view(), scales[static_cast<std::size_t>(level)]);
+    return true;
+}
+
+void WebView::navigate(std::string_view address) { webkit_web_view_load_uri(view(), std::string(address).c_str()); }
+
+}  // namespace nubeko::gtk

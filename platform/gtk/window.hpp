@@ -1,0 +1,53 @@
+// The main window of the GTK backend: a top-level window whose client area
+// places its child areas freely.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "platform/gtk/frame_extents.hpp"
+#include "platform/gtk/gobject_ref.hpp"
+#include "platform/platform.hpp"
+
+namespace nubeko::gtk {
+
+class TopLevelWindow final : public NativeWindow {
+public:
+    // Made hidden, with the frame the settings ask for, at the outer place.
+    TopLevelWindow(const WindowSettings& settings, Rect outer, WindowEvents& events);
+    TopLevelWindow(const TopLevelWindow&) = delete;
+    TopLevelWindow& operator=(const TopLevelWindow&) = delete;
+    ~TopLevelWindow() override;
+
+    GtkWidget* client() const { return client_; }
+
+    Size outer_size() const override;
+    void set_outer_size(Size size) override;
+    void set_title(std::string_view text) override;
+    void show_activated() override;
+    void request_close() override;
+    bool restore_saved_focus() override;
+
+private:
+    Size client_size() const;
+    void set_fixed_size(Size size);
+    void apply_outer_size();
+
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+    static gboolean on_focus_out(GtkWidget* window, GdkEventFocus*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_close_posted(gpointer data);
+    static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data);
+
+    OwnedWidget window_;
+    GtkWidget* client_;  // owned by window_
+    WindowEvents& events_;
+    bool fixed_frame_;
+    Rect outer_;
+    FrameExtents extents_;
+    guint close_source_ = 0;
+    WeakWidget saved_focus_;
+    bool placed_ = false;
+};
+
+}  // namespace nubeko::gtk
