@@ -1,0 +1,112 @@
+#!/bin/sh
+# Makes 32-bit Windows programs runnable on this x86_64 machine, whose kernel
+# runs no 32-bit code: qemu-i386 registered for i386 Linux programs, and an i386
+# Debian root with wine32 and a ready Win32 prefix. Both are kept in the cache
+# and reused; each call then mounts what the root needs and records SESSION.
+#
+# Usage: setup.sh SESSION   (as root, on Debian)
+#   SESSION: the pid of the process using the set-up. Processes it starts in the
+#   root carry NUBEKO_EMU_SESSION=SESSION; it calls teardown.sh SESSION at its end.
+# Prints the root's path. Inside it: a Win32 prefix to start from, /opt/nubeko-prefix;
+# /usr/local/lib/nubeko-faketime_time64.so, to preload after libfaketime when
+# the clock is fixed (see faketime_time64.c). NUBEKO_EMU_CACHE chooses the cache (/var/cache/nubeko-emu).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/wine/emulation/lib.sh
+. "$here/lib.sh"
+[ $# -eq 1 ] || die "usage: setup.sh SESSION"
+session=$1
+qemu=$cache/qemu-i386
+[ -n "$(start_time "$session")" ] || die "no process $session"
+
+lock
+prune_sessions
+
+# The mirror apt already uses, from its own configuration.
+mirror() {
+  # shellcheck disable=SC2016 # apt's field, not the shell's
+  apt-get indextargets --format '$(REPO_URI)' 'Codename: bookworm' 'Created-By: Packages' | sort -u | head -n 1
+}
+
+# qemu-i386 of Debian's bookworm-backports (bookworm's own 7.2 is too slow for
+# Wine and crashes under it), through a private apt configuration: the host's
+# apt sources and state stay as they are.
+fetch_qemu() {
+  apt=$cache/apt
+  rm -rf "$apt"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d" "$apt/download"
+  m=$(mirror)
+  [ -n "$m" ] || die "no bookworm mirror in apt's configuration"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $m bookworm-backports main" >"$apt/sources.list"
+  cat >"$apt/apt.conf" <<CONF
+Dir::Etc::SourceList "$apt/sources.list";
+Dir::Etc::SourceParts "$apt/sources.list.d";
+Dir::State::Lists "$apt/lists";
+Dir::Cache "$apt/cache";
+APT::Sandbox::User "root";
+CONF
+  APT_CONFIG=$apt/apt.conf apt-get -q update >/dev/null
+  (cd "$apt/download" && APT_CONFIG=$apt/apt.conf apt-get -q download qemu-user >/dev/null)
+  dpkg-deb --fsys-tarfile "$apt"/download/qemu-user_*.deb | tar -xO ./usr/bin/qemu-i386 >"$qemu.new"
+  chmod 755 "$qemu.new"
+  "$qemu.new" --version | grep -q 'version 10\.' || die "unexpected $("$qemu.new" --version | head -n 1)"
+  mv "$qemu.new" "$qemu"
+  rm -rf "$apt"
+}
+
+# F: the interpreter is opened now, so that it also runs programs inside the
+# root; P: argv[0] kept; O: the program handed over open.
+register() {
+  if ! mountpoint -q "$binfmt"; then
+    mount -t binfmt_misc binfmt_misc "$binfmt"
+    touch "$cache/binfmt-mounted"
+  fi
+  registered && return
+  magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+  mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  echo ":$entry:M::$magic:$mask:$qemu:OPF" >"$binfmt/register"
+}
+
+in_root() {
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"
+}
+
+# The root's own libraries, made again when their source changed.
+build_libraries() {
+  for name in trapfix faketime_time64; do
+    library=$root/usr/local/lib/nubeko-$name.so
+    # shellcheck disable=SC3013 # dash has -nt
+    [ "$library" -nt "$here/$name.c" ] ||
+      gcc -m32 -std=c11 -O2 -Wall -Wextra -Werror -shared -fPIC -o "$library" "$here/$name.c"
+  done
+  echo /usr/local/lib/nubeko-trapfix.so >"$root/etc/ld.so.preload"
+}
+
+build_root() {
+  # A root left half made, mounts and all, is made again.
+  end_processes
+  unmount_all
+  [ -z "$(root_mounts)" ] || die "still mounted in $root: $(root_mounts)"
+  rm -rf "$root"
+  debootstrap --arch=i386 --variant=minbase bookworm "$root" "$(mirror)" >"$cache/debootstrap.log" 2>&1 ||
+    die "debootstrap failed, see $cache/debootstrap.log"
+  mount_all
+  in_root sh -c 'export DEBIAN_FRONTEND=noninteractive; apt-get -q update &&
+    apt-get -q install -y --no-install-recommends wine wine32 libfaketime fonts-wqy-microhei && apt-get clean' \
+    >"$cache/apt.log" 2>&1 || die "installing wine32 in the root failed, see $cache/apt.log"
+  build_libraries
+  # The Win32 prefix each session starts from; without Mono and Gecko, so that
+  # nothing offers to download them.
+  in_root env WINEPREFIX=/opt/nubeko-prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    sh -c 'wine wineboot -u && wineserver -w' >"$cache/prefix.log" 2>&1 || die "wineboot failed, see $cache/prefix.log"
+  end_processes
+  touch "$root/.nubeko-ready"
+}
+
+[ -x "$qemu" ] || fetch_qemu
+register
+[ -e "$root/.nubeko-ready" ] || build_root
+build_libraries
+mount_all
+start_time "$session" >"$sessions/$session"
+echo "$root"
