@@ -115,3 +115,13 @@ unregister() {
     rm -f "$cache/binfmt-mounted"
   fi
 }
+
+# Once no session is left: every process in the root, its mounts and the
+# registration. The root and qemu stay in the cache.
+take_down_unless_used() {
+  prune_sessions
+  [ -z "$(ls "$sessions")" ] || return 0
+  end_processes
+  unmount_all
+  unregister
+}

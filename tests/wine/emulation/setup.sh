@@ -2,22 +2,24 @@
 # Makes 32-bit Windows programs runnable on this x86_64 machine, whose kernel
 # runs no 32-bit code: qemu-i386 registered for i386 Linux programs, and an i386
 # Debian root with wine32 and a ready Win32 prefix. Both are kept in the cache
-# and reused; each call then mounts what the root needs and records SESSION.
+# and reused; a call with SESSION then mounts what the root needs and records
+# the session, a call without only fills the cache.
 #
-# Usage: setup.sh SESSION   (as root, on Debian)
+# Usage: setup.sh [SESSION]   (as root, on Debian)
 #   SESSION: the pid of the process using the set-up. Processes it starts in the
 #   root carry NUBEKO_EMU_SESSION=SESSION; it calls teardown.sh SESSION at its end.
 # Prints the root's path. Inside it: a Win32 prefix to start from, /opt/nubeko-prefix;
 # /usr/local/lib/nubeko-faketime_time64.so, to preload after libfaketime when
-# the clock is fixed (see faketime_time64.c). NUBEKO_EMU_CACHE chooses the cache (/var/cache/nubeko-emu).
+# the clock is fixed (see faketime_time64.c). NUBEKO_EMU_CACHE chooses the cache
+# (/var/cache/nubeko-emu).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/wine/emulation/lib.sh
 . "$here/lib.sh"
-[ $# -eq 1 ] || die "usage: setup.sh SESSION"
-session=$1
+[ $# -le 1 ] || die "usage: setup.sh [SESSION]"
+session=${1:-}
 qemu=$cache/qemu-i386
-[ -n "$(start_time "$session")" ] || die "no process $session"
+[ -z "$session" ] || [ -n "$(start_time "$session")" ] || die "no process $session"
 
 lock
 prune_sessions
@@ -107,6 +109,10 @@ build_root() {
 register
 [ -e "$root/.nubeko-ready" ] || build_root
 build_libraries
-mount_all
-start_time "$session" >"$sessions/$session"
+if [ -n "$session" ]; then
+  mount_all
+  start_time "$session" >"$sessions/$session"
+else
+  take_down_unless_used
+fi
 echo "$root"
