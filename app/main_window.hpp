@@ -38,6 +38,9 @@ public:
     void set_caption(std::string_view text);
     const std::string& caption() const { return caption_; }
 
+    // Destroys the native window with its units; nothing when already gone.
+    void destroy();
+
     bool key_pressed(Key key, Modifiers modifiers) override;
     void focus_received() override;
     void close_requested() override;
@@ -47,7 +50,6 @@ private:
     MainWindow(Shell& shell, const WindowDescription& description);
     bool build();
     void raise(EventSource source, Event event);
-    void destroy();
 
     Shell& shell_;
     const WindowDescription& description_;

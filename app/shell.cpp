@@ -82,6 +82,9 @@ void Shell::fatal_error_stop(std::string_view message) {
                                      static_cast<int>(message.size()), message.data());
     platform_.show_error_box("错误", {report, static_cast<std::size_t>(std::clamp(length, 0, 511))});
     end_routines_.clear();
+    // As in the orderly stop, the window and its units go before the services
+    // they were made with: the web view before the component system.
+    if (main_window_) main_window_->destroy();
     release_services();
     platform_.end_process(-1);
     std::abort();  // end_process does not return

@@ -13,5 +13,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Doubles computed in SSE2 registers round exactly as on x86_64, whatever the
-# x87 precision control says.
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+# x87 precision control says. 32-bit Windows calls window procedures, timers
+# and COM methods with the stack aligned to 4 bytes only: every function that
+# keeps SSE values on the stack realigns it itself. Unused code is left out.
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign -ffunction-sections -fdata-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")

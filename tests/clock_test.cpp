@@ -126,12 +126,15 @@ TEST_F(CaptionClock, TickWhoseTextCannotBeAllocatedStopsWithoutWritingAndLaterTi
 
     const std::size_t time_text = std::string_view("2016年1月22日15时32分25秒").size() + 1;
     EXPECT_EQ(asked, std::vector<std::size_t>{time_text});
-    EXPECT_EQ(platform.entries_starting("error_box"),
-              std::vector<std::string>{"error_box 错误|运行时出错!\r\n\r\n错误信息：分配 " + std::to_string(time_text) +
-                                       " 字节内存失败!\r\n"});
+    const std::string box =
+        "error_box 错误|运行时出错!\r\n\r\n错误信息：分配 " + std::to_string(time_text) + " 字节内存失败!\r\n";
+    EXPECT_EQ(platform.entries_starting("error_box"), std::vector<std::string>{box});
     EXPECT_TRUE(platform.entries_starting("set_title").empty());
     EXPECT_EQ(ended, 0);
     EXPECT_GT(platform.position("end_process -1"), platform.position("shutdown_component_system"));
+    // The window stays up under the box; its web view goes before the component system.
+    EXPECT_GT(platform.position("destroy_web_view"), platform.position(box));
+    EXPECT_LT(platform.position("destroy_web_view"), platform.position("shutdown_component_system"));
 }
 
 }  // namespace

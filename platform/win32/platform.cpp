@@ -34,9 +34,15 @@ Win32Platform::Win32Platform(HINSTANCE instance)
       window_class_(instance, L"Nubeko", TopLevelWindow::procedure, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1)),
       area_class_(instance, L"NubekoPane", DefWindowProcW, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))) {}
 
-void Win32Platform::initialise_component_system() { OleInitialize(nullptr); }
+OleSession::OleSession() : initialised_(SUCCEEDED(OleInitialize(nullptr))) {}
 
-void Win32Platform::shutdown_component_system() { OleUninitialize(); }
+OleSession::~OleSession() {
+    if (initialised_) OleUninitialize();
+}
+
+void Win32Platform::initialise_component_system() { ole_.emplace(); }
+
+void Win32Platform::shutdown_component_system() { ole_.reset(); }
 
 std::string Win32Platform::program_file() const {
     std::wstring name(MAX_PATH, L'\0');

@@ -4,10 +4,25 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "platform/platform.hpp"
 #include "platform/win32/window.hpp"
 
 namespace nubeko::win32 {
+
+// OLE on the calling thread, in its single-threaded apartment, for as long as
+// this lives; uninitialised only when initialising succeeded.
+class OleSession {
+public:
+    OleSession();
+    OleSession(const OleSession&) = delete;
+    OleSession& operator=(const OleSession&) = delete;
+    ~OleSession();
+
+private:
+    bool initialised_;
+};
 
 class Win32Platform final : public Platform {
 public:
@@ -45,6 +60,7 @@ private:
     WindowClass window_class_;
     WindowClass area_class_;
     WPARAM taken_key_ = 0;  // its key-up is dropped as well
+    std::optional<OleSession> ole_;  // the component system, from start-up to the stop
 };
 
 }  // namespace nubeko::win32

@@ -43,7 +43,7 @@ std::unique_ptr<TopLevelWindow> TopLevelWindow::create(const WindowClass& window
     const HWND hwnd = CreateWindowExW(extended_style, MAKEINTATOM(window_class.atom()),
                                       to_wide(settings.title).c_str(), style, outer.x, outer.y, outer.width,
                                       outer.height, nullptr, nullptr, instance, window.get());
-    if (hwnd == nullptr) return nullptr;
+    if (hwnd == nullptr) return nullptr;  // a handle that WM_NCCREATE stored went with WM_NCDESTROY
 
     const std::wstring icon = to_wide(settings.icon);
     window->large_icon_ = load_icon(instance, icon, 32);
@@ -54,6 +54,7 @@ std::unique_ptr<TopLevelWindow> TopLevelWindow::create(const WindowClass& window
 }
 
 TopLevelWindow::~TopLevelWindow() {
+    if (hwnd_ == nullptr) return;  // never made, or already gone
     // Messages sent while the window goes no longer reach this object.
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
@@ -74,6 +75,13 @@ LRESULT CALLBACK TopLevelWindow::procedure(HWND hwnd, UINT message, WPARAM wpara
     }
     auto* window = reinterpret_cast<TopLevelWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (window == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+    if (message == WM_NCDESTROY) {
+        // The last message of a window destroyed behind this object's back, as
+        // when CreateWindowExW fails after WM_NCCREATE: the handle is stale now.
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        window->hwnd_ = nullptr;
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
     return window->handle_message(message, wparam, lparam);
 }
 

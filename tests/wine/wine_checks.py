@@ -48,6 +48,7 @@ LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 WS_THICKFRAME, WS_SYSMENU, WS_CAPTION = 0x00040000, 0x00080000, 0x00C00000
 WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
 WS_EX_TOPMOST = 0x00000008
+SHIPPED_SIZE_LIMIT = 320 * 1024  # bytes of the 32-bit Nubeko.exe
 IMAGE_DLLCHARACTERISTICS = {"HIGH_ENTROPY_VA": 0x0020, "DYNAMIC_BASE": 0x0040, "NX_COMPAT": 0x0100}
 
 options = None  # parsed command line
@@ -154,6 +155,12 @@ class ProgramFiles(unittest.TestCase):
                 # Linked statically: no DLL of the MinGW runtime (libstdc++,
                 # libgcc_s, libwinpthread) is needed next to the program.
                 self.assertEqual([d for d in dlls if d.lower().startswith("lib")], [])
+
+    def test_shipped_program_size(self):
+        if not options.win32:
+            self.skipTest("no 32-bit build given")
+        size = os.path.getsize(options.win32)
+        self.assertLessEqual(size, SHIPPED_SIZE_LIMIT, f"the 32-bit Nubeko.exe has {size} bytes")
 
     def test_resources(self):
         with open(options.icon, "rb") as f:
