@@ -16,23 +16,21 @@ Usage: wine_checks.py [--win32 EXE] [--win64 EXE] --icon ICO --probe EXE
 
 import argparse
 import datetime
-import http.server
 import json
 import os
 import re
-import select
-import shutil
-import signal
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-START_PATH = "/images/nubeko/index.html"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "desktop"))
+import desktop  # noqa: E402
+from desktop import START_PATH, wait_for  # noqa: E402
+
 OUTER = (788, 716)
 PANE = [-8, 0, 792, 688]
 CAPTION_PREFIX = "Nubeko2.0" + " " * 46 + "时间："
@@ -43,7 +41,6 @@ WINDOW_CLASS = "Nubeko"
 # The caption clock starts from this local time (UTC in the prefix) in the
 # caption cases; a full hour keeps the checks clear of the date's rollover.
 FAKE_START = datetime.datetime(2016, 1, 22, 15, 0, 0)
-LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 
 WS_THICKFRAME, WS_SYSMENU, WS_CAPTION = 0x00040000, 0x00080000, 0x00C00000
 WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
@@ -52,18 +49,6 @@ SHIPPED_SIZE_LIMIT = 320 * 1024  # bytes of the 32-bit Nubeko.exe
 IMAGE_DLLCHARACTERISTICS = {"HIGH_ENTROPY_VA": 0x0020, "DYNAMIC_BASE": 0x0040, "NX_COMPAT": 0x0100}
 
 options = None  # parsed command line
-
-
-def wait_for(what, condition, timeout=60.0, interval=0.1):
-    """Polls condition until it returns something true; fails after timeout."""
-    end = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(interval)
 
 
 def run(args, **kwargs):
@@ -211,74 +196,6 @@ class ProgramFiles(unittest.TestCase):
 # ---------------------------------------------------------------- under Wine
 
 
-class Site:
-    """The picture site's server on the site host: answers the start page and
-    logs every request."""
-
-    def __init__(self, host):
-        address, port = host.rsplit(":", 1)
-        self.requests = []  # (method, path, body length)
-        self.lock = threading.Lock()
-        site = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_request_line(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                with site.lock:
-                    site.requests.append((self.command, self.path, length))
-
-            def do_GET(self):
-                self.log_request_line()
-                body = b"<html><body>Nubeko</body></html>" if self.path == START_PATH else b""
-                self.send_response(200 if body else 404)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Cache-Control", "no-store")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_POST(self):
-                self.log_request_line()
-                self.send_response(405)
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        http.server.ThreadingHTTPServer.allow_reuse_address = True
-        self.server = http.server.ThreadingHTTPServer((address, int(port)), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-    def logged(self):
-        with self.lock:
-            return list(self.requests)
-
-    def clear(self):
-        with self.lock:
-            self.requests.clear()
-
-
-class Program:
-    def __init__(self, process, log):
-        self.process, self.log = process, log
-
-    def alive(self):
-        return self.process.poll() is None
-
-    def exit_status(self, timeout=60.0):
-        wait_for(f"the program (pid {self.process.pid}) to end", lambda: not self.alive(), timeout)
-        return self.process.returncode
-
-    def output(self):
-        with open(self.log, "rb") as f:
-            return f.read().decode(errors="replace")
-
-
 class UnderWine(unittest.TestCase):
     """The x86_64 build under wine64. All cases share one X server, one
     openbox, one Wine prefix and the site server; each starts its own copy of
@@ -286,68 +203,20 @@ class UnderWine(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="nubeko-wine-")
-        cls.helpers = []  # Popen of Xvfb, openbox, xmessage
-        cls.programs = []
-        cls.site = None
-        try:
-            cls.env = cls.fresh_env()
-            cls.start_x()
-            cls.helpers.append(subprocess.Popen(["openbox", "--sm-disable"], env=cls.env, stdout=subprocess.DEVNULL,
-                                                stderr=subprocess.DEVNULL, start_new_session=True))
-            wait_for("openbox", lambda: "window id" in cls.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
-            cls.make_prefix()
-            cls.site = Site(options.host)
-            # The caption cases see FAKE_START at the start of this session.
-            cls.fake_offset = int(FAKE_START.replace(tzinfo=datetime.timezone.utc).timestamp() - time.time())
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        for program in cls.programs:
-            end_process_group(program.process)
-        if hasattr(cls, "env"):
-            # Ends every Wine process of the prefix: services, explorer, leftovers.
-            subprocess.run([options.wineserver, "-k"], env=cls.env, capture_output=True, timeout=60)
-        if cls.site:
-            cls.site.stop()
-        for helper in reversed(cls.helpers):
-            end_process_group(helper)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    @classmethod
-    def fresh_env(cls):
-        home = os.path.join(cls.tmp, "home")
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("XDG_", "WAYLAND", "DBUS_", "WINE", "LD_PRELOAD", "FAKETIME", "DISPLAY"))
-               and k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy")}
-        env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_CACHE_HOME=f"{home}/.cache",
-                   XDG_DATA_HOME=f"{home}/.local/share", XDG_STATE_HOME=f"{home}/.local/state",
-                   XDG_RUNTIME_DIR=f"{home}/run", LC_ALL="C.UTF-8", TZ="UTC",
-                   WINEPREFIX=os.path.join(cls.tmp, "prefix"), WINEDEBUG="-all")
-        os.makedirs(f"{home}/run", mode=0o700)
-        return env
-
-    @classmethod
-    def start_x(cls):
-        read_end, write_end = os.pipe()
-        cls.helpers.append(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
-        os.close(write_end)
-        number = b""
-        end = time.monotonic() + 60
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], max(0.0, end - time.monotonic()))
-            chunk = os.read(read_end, 16) if ready else b""
-            if not chunk:
-                os.close(read_end)
-                raise AssertionError("Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-        cls.env["DISPLAY"] = ":" + number.decode().strip()
+        cls.screen = desktop.Desktop(SCREEN)
+        cls.addClassCleanup(cls.screen.close)
+        cls.tmp = cls.screen.tmp
+        cls.env = desktop.fresh_env(os.path.join(cls.tmp, "home"), DISPLAY=cls.screen.display, TZ="UTC",
+                                    WINEPREFIX=os.path.join(cls.tmp, "prefix"), WINEDEBUG="-all")
+        # Ends every Wine process of the prefix: services, explorer, leftovers.
+        cls.addClassCleanup(subprocess.run, [options.wineserver, "-k"], env=cls.env, capture_output=True,
+                            timeout=60)
+        cls.make_prefix()
+        cls.site = desktop.Site(options.host, folders={},
+                                routes={START_PATH: b"<html><body>Nubeko</body></html>"}).start()
+        cls.addClassCleanup(cls.site.stop)
+        # The caption cases see FAKE_START at the start of this session.
+        cls.fake_offset = int(FAKE_START.replace(tzinfo=datetime.timezone.utc).timestamp() - time.time())
 
     @classmethod
     def make_prefix(cls):
@@ -387,23 +256,21 @@ class UnderWine(unittest.TestCase):
 
     @classmethod
     def x(cls, *args):
-        return subprocess.run(args, env=cls.env, capture_output=True, timeout=60).stdout.decode(errors="replace")
+        return cls.screen.run(*args, check=False)
 
     # ---- programs and the probe
 
     def launch(self, fake_clock=False, program=None, **extra_env):
-        env = dict(self.env, **extra_env)
         if fake_clock:
-            env.update(self.fake_clock_env())
-        log = os.path.join(self.tmp, f"program-{len(self.programs)}.log")
-        with open(log, "wb") as f:
-            # Started from another folder than the program's own.
-            process = subprocess.Popen([options.wine64, program or options.win64], env=env, stdout=f,
-                                       stderr=subprocess.STDOUT, cwd=self.tmp, start_new_session=True)
-        program = Program(process, log)
-        self.programs.append(program)
-        self.addCleanup(end_process_group, process)  # a failed case leaves no window to the next
+            extra_env.update(self.fake_clock_env())
+        # Started from another folder than the program's own.
+        program = self.screen.launch([options.wine64, program or options.win64], env=self.env, **extra_env)
+        self.addCleanup(program.end)  # a failed case leaves no window to the next
         return program
+
+    def asked(self):
+        """(method, path, body length) of each request the site had."""
+        return [(r.method, r.path, r.length) for r in self.site.requests]
 
     def fake_now(self):
         """The local time (UTC here) that a program under the fake clock reads."""
@@ -411,8 +278,7 @@ class UnderWine(unittest.TestCase):
                                                ).replace(tzinfo=None)
 
     def fake_clock_env(self):
-        return {"LD_PRELOAD": LIBFAKETIME, "FAKETIME": "%+d" % self.fake_offset,
-                "FAKETIME_DONT_FAKE_MONOTONIC": "1", "NO_FAKE_STAT": "1"}
+        return dict(desktop.faked_clock("%+d" % self.fake_offset), NO_FAKE_STAT="1")
 
     def probe(self, *args, fake_clock=False):
         env = dict(self.env, **(self.fake_clock_env() if fake_clock else {}))
@@ -428,18 +294,17 @@ class UnderWine(unittest.TestCase):
     def x_window(self, program):
         """The program's visible top-level X window."""
         def find():
-            ids = self.x("xdotool", "search", "--onlyvisible", "--pid", str(program.process.pid)).split()
-            return int(ids[0]) if ids else None
+            ids = self.screen.windows(program.pid)
+            return ids[0] if ids else None
         return wait_for("the program's X window", find, 60)
 
     def keys(self, window, *keys):
-        subprocess.run(["xdotool", "windowactivate", "--sync", str(window), "key", *keys], env=self.env,
-                       capture_output=True, timeout=60, check=True)
+        self.screen.keys(window, *keys)
 
     def save_screenshot(self, name):
         if options.artifacts:
             os.makedirs(options.artifacts, exist_ok=True)
-            self.x("import", "-silent", "-window", "root", os.path.join(options.artifacts, name + ".png"))
+            self.screen.save_screenshot(os.path.join(options.artifacts, name + ".png"))
 
     def x_icons(self, window):
         """The icons Wine hands to X: (width, height, ARGB pixels) each."""
@@ -515,7 +380,7 @@ class UnderWine(unittest.TestCase):
 
         with self.subTest("the start page requested from the site by GET"):
             requests = wait_for("two requests for the start page",
-                                lambda: (lambda r: r if len(r) >= 2 else None)(self.site.logged()), 60)
+                                lambda: (lambda r: r if len(r) >= 2 else None)(self.asked()), 60)
             self.assertEqual(requests[:2], [("GET", START_PATH, 0)] * 2)
 
         with self.subTest("caption: product line and the local date and time, ticking"):
@@ -529,21 +394,17 @@ class UnderWine(unittest.TestCase):
             self.save_screenshot("wine-main-window")
 
         with self.subTest("the focus goes back into the web view when the window is activated again"):
-            other = subprocess.Popen(["xmessage", "-geometry", "+0+0", "another window"], env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-            self.helpers.append(other)
+            other = self.screen.spawn_helper(["xmessage", "-geometry", "+0+0", "another window"])
             other_window = wait_for("xmessage's window", lambda: self.x(
                 "xdotool", "search", "--onlyvisible", "--class", "Xmessage").split(), 30)[0]
-            subprocess.run(["xdotool", "windowactivate", "--sync", other_window], env=self.env,
-                           capture_output=True, timeout=60)
+            self.screen.activate(other_window)
             wait_for("the main window to lose its activation",
                      lambda: not self.probe("window", WINDOW_CLASS, "0")["active"], 30)
-            subprocess.run(["xdotool", "windowactivate", "--sync", str(xwin)], env=self.env,
-                           capture_output=True, timeout=60)
+            self.screen.activate(xwin)
             again = wait_for("the main window to be active again",
                              lambda: (lambda w: w if w["active"] else None)(self.probe("window", WINDOW_CLASS, "0")), 30)
             self.assertEqual(again["focus_path"][:2], ["NubekoPane", "Shell Embedding"])
-            end_process_group(other)
+            desktop.end_process_tree(other)
 
         with self.subTest("Shift+Escape does not close the window"):
             self.keys(xwin, "shift+Escape")
@@ -560,7 +421,7 @@ class UnderWine(unittest.TestCase):
             self.assertEqual(program.exit_status(), 0, program.output())
 
         with self.subTest("nothing more was asked of the site"):
-            self.assertEqual(len(self.site.logged()), 2, self.site.logged())
+            self.assertEqual(len(self.asked()), 2, self.asked())
 
     def test_close_requests(self):
         """Every way of closing the window ends the program with status 0."""
@@ -620,22 +481,6 @@ class UnderWine(unittest.TestCase):
             self.assertNotIn(crash, program.output())
 
 
-def end_process_group(process):
-    """Ends a process started in its own session, and whatever it started."""
-    if process.poll() is not None:
-        return
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.killpg(process.pid, sig)
-        except ProcessLookupError:
-            return
-        try:
-            process.wait(timeout=10)
-            return
-        except subprocess.TimeoutExpired:
-            pass
-
-
 def main():
     global options
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -649,7 +494,7 @@ def main():
     parser.add_argument("--host", default="127.0.0.1:8417")
     parser.add_argument("--artifacts")
     options, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    desktop.run_tests([sys.argv[0], *rest])
 
 
 if __name__ == "__main__":
