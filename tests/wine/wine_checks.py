@@ -2,23 +2,31 @@
 """Checks of the Windows program.
 
 ProgramFiles reads the built .exe files back: PE format, imports, security
-flags and resources. UnderWine runs the x86_64 build under wine64 on a private
-Xvfb with openbox, in a private Wine prefix shared by its cases, against a
-request-logging server on the site host, and looks at the program's windows
-from outside with probe.exe (probe.cpp), another Win32 process on the same
-Wine desktop.
+flags and resources. The same cases then run each build on a private Xvfb with
+openbox, in a private Wine prefix shared by its cases, against a
+request-logging server on the site host, and look at the program's windows
+from outside with probe.exe (probe.cpp) of the same build, another Win32
+process on the same Wine desktop:
+- UnderEmulatedWine32: the shipped 32-bit build under wine32 in an i386 Debian
+  root that qemu-i386 runs (emulation/setup.sh), since this machine's kernel
+  runs no 32-bit code;
+- UnderWine64: the x86_64 build of the same source under wine64.
 
-Usage: wine_checks.py [--win32 EXE] [--win64 EXE] --icon ICO --probe EXE
-                      --text-alloc-fails EXE --wine64 PATH --wineserver PATH
-                      --host HOST:PORT
+Usage: wine_checks.py [--win32 EXE] [--win64 EXE] --icon ICO [--host HOST:PORT]
                       [--artifacts DIR] [unittest args]
+       with UnderWine64:         --win64 EXE --probe EXE --text-alloc-fails EXE
+                                 --wine64 PATH --wineserver PATH
+       with UnderEmulatedWine32: --win32 EXE --probe EXE --text-alloc-fails EXE
+                                 --emulation DIR (the folder of setup.sh)
 """
 
 import argparse
+import atexit
 import datetime
 import json
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -196,22 +204,24 @@ class ProgramFiles(unittest.TestCase):
 # ---------------------------------------------------------------- under Wine
 
 
-class UnderWine(unittest.TestCase):
-    """The x86_64 build under wine64. All cases share one X server, one
-    openbox, one Wine prefix and the site server; each starts its own copy of
-    the program."""
+class UnderWine:
+    """The cases of a Windows build under Wine. All cases share one X server,
+    one openbox, one Wine prefix and the site server; each starts its own copy
+    of the program. A subclass runs one build on one Wine: its prepare() sets
+    env, program, text_alloc_fails and probe_exe, as Wine sees them, and work,
+    a folder Wine sees, and makes the prefix; its command() is the command line
+    of a Win32 program."""
+
+    root = "/"  # of the file system Wine runs in
+    clock_preload = {}  # the fake clock's preloads, when not the host's libfaketime
 
     @classmethod
     def setUpClass(cls):
         cls.screen = desktop.Desktop(SCREEN)
         cls.addClassCleanup(cls.screen.close)
         cls.tmp = cls.screen.tmp
-        cls.env = desktop.fresh_env(os.path.join(cls.tmp, "home"), DISPLAY=cls.screen.display, TZ="UTC",
-                                    WINEPREFIX=os.path.join(cls.tmp, "prefix"), WINEDEBUG="-all")
-        # Ends every Wine process of the prefix: services, explorer, leftovers.
-        cls.addClassCleanup(subprocess.run, [options.wineserver, "-k"], env=cls.env, capture_output=True,
-                            timeout=60)
-        cls.make_prefix()
+        cls.prepare()
+        cls.link_fonts()
         cls.site = desktop.Site(options.host, folders={},
                                 routes={START_PATH: b"<html><body>Nubeko</body></html>"}).start()
         cls.addClassCleanup(cls.site.stop)
@@ -219,18 +229,20 @@ class UnderWine(unittest.TestCase):
         cls.fake_offset = int(FAKE_START.replace(tzinfo=datetime.timezone.utc).timestamp() - time.time())
 
     @classmethod
-    def make_prefix(cls):
-        # Without Mono and Gecko: nothing offers to download them.
-        env = dict(cls.env, WINEDLLOVERRIDES="mscoree,mshtml=")
-        cls.wine(["wineboot", "-u"], env, timeout=600)
-        # Chinese glyphs for the dialog fonts, so that screenshots show the texts.
+    def link_fonts(cls):
+        """Chinese glyphs for the dialog fonts, so that screenshots show the texts."""
         link = "wqy-microhei.ttc,WenQuanYi Micro Hei\0\0".encode("ascii").hex(",")
         faces = ("Tahoma", "Microsoft Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2", "Segoe UI")
-        reg = os.path.join(cls.tmp, "fontlink.reg")
+        reg = os.path.join(cls.work, "fontlink.reg")
         with open(reg, "w") as f:
             f.write("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\"
                     "FontLink\\SystemLink]\n" + "".join(f'"{face}"=hex(7):{link}\n' for face in faces))
-        cls.wine(["reg", "import", reg], cls.env)
+        cls.wine(["reg", "import", cls.inside(reg)], cls.env)
+
+    @classmethod
+    def inside(cls, path):
+        """A path of this machine as Wine sees it."""
+        return os.path.join("/", os.path.relpath(path, cls.root))
 
     @classmethod
     def wine(cls, args, env, timeout=180, check=True):
@@ -238,7 +250,7 @@ class UnderWine(unittest.TestCase):
         through a file: Wine's services and desktop process, started by
         whichever program comes first, keep its standard handles open."""
         with tempfile.TemporaryFile(dir=cls.tmp) as out, tempfile.TemporaryFile(dir=cls.tmp) as err:
-            process = subprocess.Popen([options.wine64, *args], env=env, stdout=out, stderr=err)
+            process = subprocess.Popen(cls.command(args), env=env, stdout=out, stderr=err)
             try:
                 status = process.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
@@ -264,7 +276,7 @@ class UnderWine(unittest.TestCase):
         if fake_clock:
             extra_env.update(self.fake_clock_env())
         # Started from another folder than the program's own.
-        program = self.screen.launch([options.wine64, program or options.win64], env=self.env, **extra_env)
+        program = self.screen.launch(self.command([program or self.program]), env=self.env, **extra_env)
         self.addCleanup(program.end)  # a failed case leaves no window to the next
         return program
 
@@ -278,11 +290,11 @@ class UnderWine(unittest.TestCase):
                                                ).replace(tzinfo=None)
 
     def fake_clock_env(self):
-        return dict(desktop.faked_clock("%+d" % self.fake_offset), NO_FAKE_STAT="1")
+        return dict(desktop.faked_clock("%+d" % self.fake_offset), NO_FAKE_STAT="1", **self.clock_preload)
 
     def probe(self, *args, fake_clock=False):
         env = dict(self.env, **(self.fake_clock_env() if fake_clock else {}))
-        lines = self.wine([options.probe, *args], env, check=False).strip().splitlines()
+        lines = self.wine([self.probe_exe, *args], env, check=False).strip().splitlines()
         self.assertTrue(lines, f"probe {args} printed nothing")
         return json.loads(lines[-1])
 
@@ -358,7 +370,7 @@ class UnderWine(unittest.TestCase):
                              [("Shell Embedding", [0, 0, PANE[2], PANE[3]], True)])
 
         with self.subTest("working directory: the program's folder, not the one it was started from"):
-            folder = "Z:" + os.path.dirname(os.path.abspath(options.win64)).replace("/", "\\")
+            folder = "Z:" + os.path.dirname(self.program).replace("/", "\\")
             shown = self.probe("directory", WINDOW_CLASS)["directory"]
             self.assertIsNotNone(shown, "the program's process could not be read")
             self.assertEqual(shown.rstrip("\\").lower(), folder.lower())
@@ -460,7 +472,7 @@ class UnderWine(unittest.TestCase):
         names the bytes asked for the time text; after OK the program ends with
         -1, having released the control before OLE, without a crash."""
         before = self.fake_now()
-        program = self.launch(fake_clock=True, program=options.text_alloc_fails)
+        program = self.launch(fake_clock=True, program=self.text_alloc_fails)
         box = self.probe("dialog", "错误", "120000")
         after = self.fake_now()
         self.assertTrue(box["found"], "no error box:\n" + program.output())
@@ -481,6 +493,83 @@ class UnderWine(unittest.TestCase):
             self.assertNotIn(crash, program.output())
 
 
+class UnderEmulatedWine32(UnderWine, unittest.TestCase):
+    """The shipped 32-bit build, under wine32 in the i386 Debian root that
+    emulation/setup.sh makes and qemu-i386 runs. The programs, the probe, the
+    prefix and the homes are in a folder of this run inside the root."""
+
+    # Wine's i386 libraries read the clock through glibc's 64-bit time calls,
+    # which the root's libfaketime needs handed over (emulation/faketime_time64.c).
+    clock_preload = {"LD_PRELOAD": "/usr/lib/i386-linux-gnu/faketime/libfaketime.so.1:"
+                                   "/usr/local/lib/i386-linux-gnu/nubeko-faketime_time64.so"}
+
+    @classmethod
+    def prepare(cls):
+        # Processes started for this run carry the session in their
+        # environment; teardown.sh ends them, and after the last run the mounts
+        # and the registration too. Also after a set-up cut short, and at exit
+        # when a signal stopped the run before the class cleanups.
+        cls.session = str(os.getpid())
+        cls.folder = None
+        cls.addClassCleanup(cls.end_session)
+        atexit.register(cls.end_session)
+        setup = subprocess.run([os.path.join(options.emulation, "setup.sh"), cls.session], capture_output=True,
+                               timeout=3600)
+        if setup.returncode != 0:
+            raise AssertionError("emulation/setup.sh failed: " + setup.stderr.decode(errors="replace"))
+        cls.root = setup.stdout.decode().strip()
+        cls.folder = cls.work = tempfile.mkdtemp(prefix="nubeko-wine32-", dir=os.path.join(cls.root, "tmp"))
+
+        program_folder = os.path.join(cls.folder, "program")
+        os.makedirs(program_folder)
+        cls.program = cls.inside(shutil.copy2(options.win32, program_folder))
+        cls.text_alloc_fails = cls.inside(shutil.copy2(options.text_alloc_fails, program_folder))
+        cls.probe_exe = cls.inside(shutil.copy2(options.probe, cls.folder))
+        env = desktop.fresh_env(os.path.join(cls.folder, "home"), DISPLAY=cls.screen.display, TZ="UTC",
+                                WINEPREFIX=os.path.join(cls.folder, "prefix"), WINEDEBUG="-all",
+                                NUBEKO_EMU_SESSION=cls.session)
+        cls.env = {k: cls.inside(v) if v.startswith(cls.folder) else v for k, v in env.items()}
+        # The set-up's ready prefix.
+        shutil.copytree(os.path.join(cls.root, "opt/nubeko-prefix"), os.path.join(cls.folder, "prefix"),
+                        symlinks=True)
+
+    @classmethod
+    def end_session(cls):
+        if cls.session:
+            subprocess.run([os.path.join(options.emulation, "teardown.sh"), cls.session], capture_output=True,
+                           timeout=300)
+            cls.session = None
+        if cls.folder:
+            shutil.rmtree(cls.folder, ignore_errors=True)
+            cls.folder = None
+
+    @classmethod
+    def command(cls, args):
+        return ["chroot", cls.root, "/usr/bin/wine", *args]
+
+
+class UnderWine64(UnderWine, unittest.TestCase):
+    """The x86_64 build of the same source, under the host's wine64."""
+
+    @classmethod
+    def prepare(cls):
+        cls.work = cls.tmp
+        cls.program = os.path.abspath(options.win64)
+        cls.text_alloc_fails = os.path.abspath(options.text_alloc_fails)
+        cls.probe_exe = os.path.abspath(options.probe)
+        cls.env = desktop.fresh_env(os.path.join(cls.tmp, "home"), DISPLAY=cls.screen.display, TZ="UTC",
+                                    WINEPREFIX=os.path.join(cls.tmp, "prefix"), WINEDEBUG="-all")
+        # Ends every Wine process of the prefix: services, explorer, leftovers.
+        cls.addClassCleanup(subprocess.run, [options.wineserver, "-k"], env=cls.env, capture_output=True,
+                            timeout=60)
+        # Without Mono and Gecko: nothing offers to download them.
+        cls.wine(["wineboot", "-u"], dict(cls.env, WINEDLLOVERRIDES="mscoree,mshtml="), timeout=600)
+
+    @classmethod
+    def command(cls, args):
+        return [options.wine64, *args]
+
+
 def main():
     global options
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -491,6 +580,7 @@ def main():
     parser.add_argument("--text-alloc-fails")
     parser.add_argument("--wine64")
     parser.add_argument("--wineserver")
+    parser.add_argument("--emulation")
     parser.add_argument("--host", default="127.0.0.1:8417")
     parser.add_argument("--artifacts")
     options, rest = parser.parse_known_args()

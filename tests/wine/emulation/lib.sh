@@ -123,5 +123,7 @@ take_down_unless_used() {
   [ -z "$(ls "$sessions")" ] || return 0
   end_processes
   unmount_all
+  # What the runs left in the root's /tmp: their folders, Wine's server folders.
+  rm -rf "$root"/tmp/nubeko-* "$root"/tmp/wine-* "$root"/tmp/.wine-*
   unregister
 }

@@ -9,8 +9,8 @@
 #   SESSION: the pid of the process using the set-up. Processes it starts in the
 #   root carry NUBEKO_EMU_SESSION=SESSION; it calls teardown.sh SESSION at its end.
 # Prints the root's path. Inside it: a Win32 prefix to start from, /opt/nubeko-prefix;
-# /usr/local/lib/nubeko-faketime_time64.so, to preload after libfaketime when
-# the clock is fixed (see faketime_time64.c). NUBEKO_EMU_CACHE chooses the cache
+# /usr/local/lib/i386-linux-gnu/nubeko-faketime_time64.so, to preload after
+# libfaketime when the clock is fixed (see faketime_time64.c). NUBEKO_EMU_CACHE chooses the cache
 # (/var/cache/nubeko-emu).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -73,15 +73,42 @@ in_root() {
   chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"
 }
 
-# The root's own libraries, made again when their source changed.
+# A library of the root, made again when its source changed.
+build_library() { # NAME GCC-FLAG ARCH
+  library=$root/usr/local/lib/$3-linux-gnu/nubeko-$1.so
+  mkdir -p "${library%/*}"
+  # shellcheck disable=SC3013 # dash has -nt
+  [ "$library" -nt "$here/$1.c" ] ||
+    gcc "$2" -std=c11 -O2 -Wall -Wextra -Werror -shared -fPIC -o "$library" "$here/$1.c"
+}
+
 build_libraries() {
-  for name in trapfix faketime_time64; do
-    library=$root/usr/local/lib/nubeko-$name.so
-    # shellcheck disable=SC3013 # dash has -nt
-    [ "$library" -nt "$here/$name.c" ] ||
-      gcc -m32 -std=c11 -O2 -Wall -Wextra -Werror -shared -fPIC -o "$library" "$here/$name.c"
+  build_library trapfix -m32 i386
+  build_library trapfix -m64 x86_64 # for Wine's server
+  build_library faketime_time64 -m32 i386
+  # shellcheck disable=SC2016 # the loader's $LIB: lib/i386-linux-gnu or lib/x86_64-linux-gnu
+  echo '/usr/local/$LIB/nubeko-trapfix.so' >"$root/etc/ld.so.preload"
+}
+
+# Wine's server of the host, x86_64, as Debian's wine runs it beside wine32
+# (/usr/lib/wine/wineserver takes wineserver64 where there is one): natively it
+# can stop and read the emulated processes with ptrace, which qemu-user does
+# not offer, and it serves them faster. With the host's C library, which
+# x86_64 programs find under these names.
+install_server() {
+  # shellcheck disable=SC2016 # dpkg-query's field
+  host=$(dpkg-query -W -f '${Version}' wine64)
+  # shellcheck disable=SC2016
+  inside=$(in_root dpkg-query -W -f '${Version}' wine32)
+  [ "$host" = "$inside" ] || die "wine64 $host on the host, wine32 $inside in the root: they must be the same"
+  for file in /usr/lib/wine/wineserver64 /lib64/ld-linux-x86-64.so.2 /lib/x86_64-linux-gnu/libc.so.6; do
+    copy=$root/$file
+    if ! cmp -s "$file" "$copy"; then
+      mkdir -p "${copy%/*}"
+      cp -L "$file" "$copy.new"
+      mv "$copy.new" "$copy"
+    fi
   done
-  echo /usr/local/lib/nubeko-trapfix.so >"$root/etc/ld.so.preload"
 }
 
 build_root() {
@@ -97,6 +124,7 @@ build_root() {
     apt-get -q install -y --no-install-recommends wine wine32 libfaketime fonts-wqy-microhei && apt-get clean' \
     >"$cache/apt.log" 2>&1 || die "installing wine32 in the root failed, see $cache/apt.log"
   build_libraries
+  install_server
   # The Win32 prefix each session starts from; without Mono and Gecko, so that
   # nothing offers to download them.
   in_root env WINEPREFIX=/opt/nubeko-prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
@@ -109,6 +137,7 @@ build_root() {
 register
 [ -e "$root/.nubeko-ready" ] || build_root
 build_libraries
+install_server
 if [ -n "$session" ]; then
   mount_all
   start_time "$session" >"$sessions/$session"

@@ -1,4 +1,6 @@
 /* Preloaded into every program of the emulated i386 root (its /etc/ld.so.preload).
+ * Also built for x86_64, for the root's native Wine server, where the kernel
+ * gives the trap number and nothing is changed.
  *
  * qemu-i386 delivers SIGSEGV and SIGBUS with the trap number in the signal
  * context left at -1. Wine reads that number to tell a page fault from other
