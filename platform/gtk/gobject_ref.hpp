@@ -1,11 +1,16 @@
-// Owners of GObjects and widgets of the GTK backend.
+// Owners of GObjects, widgets and signal handlers of the GTK backend.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <utility>
+
 namespace nubeko::gtk {
 
-// One strong reference to a GObject (floating references are sunk).
+struct Adopt {};
+
+// One strong reference to a GObject (floating references are sunk), or the
+// one the caller held, taken over.
 template <typename T>
 class Ref {
 public:
@@ -13,6 +18,7 @@ public:
     explicit Ref(T* object) : object_(object) {
         if (object_ != nullptr) g_object_ref_sink(object_);
     }
+    Ref(T* object, Adopt) : object_(object) {}
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     ~Ref() {
@@ -51,6 +57,24 @@ public:
 
 private:
     GWeakRef ref_;
+};
+
+// A signal handler, disconnected when this goes; the instance outlives it.
+class Connection {
+public:
+    Connection(gpointer instance, const char* signal, GCallback handler, gpointer data)
+        : instance_(instance), id_(g_signal_connect(instance, signal, handler, data)) {}
+    Connection(Connection&& other) noexcept
+        : instance_(std::exchange(other.instance_, nullptr)), id_(std::exchange(other.id_, 0)) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        if (id_ != 0) g_signal_handler_disconnect(instance_, id_);
+    }
+
+private:
+    gpointer instance_;
+    gulong id_;
 };
 
 }  // namespace nubeko::gtk

@@ -31,9 +31,9 @@ GtkPlatform::GtkPlatform() {
 
 GtkPlatform::~GtkPlatform() { g_main_loop_unref(loop_); }
 
-// WebKitGTK needs no per-thread initialisation.
-void GtkPlatform::initialise_component_system() {}
-void GtkPlatform::shutdown_component_system() {}
+// WebKitGTK needs no per-thread initialisation; the web engine is the component system.
+void GtkPlatform::initialise_component_system() { engine_ = std::make_unique<WebEngine>(); }
+void GtkPlatform::shutdown_component_system() { engine_.reset(); }
 
 std::string GtkPlatform::program_file() const {
     std::string path(256, '\0');
@@ -83,7 +83,7 @@ std::unique_ptr<NativeChildArea> GtkPlatform::create_child_area(NativeWindow& pa
 }
 
 std::unique_ptr<NativeWebView> GtkPlatform::create_web_view(NativeChildArea& area, Size size) {
-    return WebView::create(static_cast<ChildArea&>(area), size);
+    return WebView::create(static_cast<ChildArea&>(area), size, *engine_);
 }
 
 std::unique_ptr<NativeCountdown> GtkPlatform::create_countdown(NativeWindow&, std::function<void()> expired) {

@@ -3,9 +3,13 @@
 
 #include <glib.h>
 
+#include <memory>
+
 #include "platform/platform.hpp"
 
 namespace nubeko::gtk {
+
+class WebEngine;
 
 class GtkPlatform final : public Platform {
 public:
@@ -41,6 +45,7 @@ public:
 private:
     GMainLoop* loop_ = nullptr;
     bool quit_posted_ = false;
+    std::unique_ptr<WebEngine> engine_;  // the component system: up from start to stop
 };
 
 }  // namespace nubeko::gtk

@@ -5,10 +5,10 @@
 
 namespace nubeko::gtk {
 
-std::unique_ptr<WebView> WebView::create(ChildArea& area, Size size) {
-    GtkWidget* view = webkit_web_view_new();
+std::unique_ptr<WebView> WebView::create(ChildArea& area, Size size, WebEngine& engine) {
+    GtkWidget* view = engine.new_view();
     if (view == nullptr) return nullptr;
-    std::unique_ptr<WebView> web_view(new WebView(view));
+    std::unique_ptr<WebView> web_view(new WebView(view, engine));
     gtk_widget_set_size_request(view, size.width, size.height);
     gtk_fixed_put(GTK_FIXED(area.widget()), view, 0, 0);
     gtk_widget_show(view);

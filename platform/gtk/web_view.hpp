@@ -8,6 +8,7 @@
 
 #include "platform/gtk/child_area.hpp"
 #include "platform/gtk/gobject_ref.hpp"
+#include "platform/gtk/page_guard.hpp"
 #include "platform/platform.hpp"
 
 namespace nubeko::gtk {
@@ -15,7 +16,7 @@ namespace nubeko::gtk {
 class WebView final : public NativeWebView {
 public:
     // nullptr when WebKit makes no view.
-    static std::unique_ptr<WebView> create(ChildArea& area, Size size);
+    static std::unique_ptr<WebView> create(ChildArea& area, Size size, WebEngine& engine);
 
     void focus() override;
     bool set_offline(bool) override { return false; }  // no such switch in WebKit
@@ -24,10 +25,11 @@ public:
     void navigate(std::string_view address) override;
 
 private:
-    explicit WebView(GtkWidget* view) : view_(view) {}
+    WebView(GtkWidget* view, WebEngine& engine) : view_(view), guard_(engine, WEBKIT_WEB_VIEW(view)) {}
     WebKitWebView* view() const { return WEBKIT_WEB_VIEW(view_.get()); }
 
     OwnedWidget view_;
+    PageGuard guard_;  // destroyed first, while the view is whole
 };
 
 }  // namespace nubeko::gtk

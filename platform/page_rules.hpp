@@ -1,0 +1,62 @@
+// What a page may do beyond showing itself, decided without the web view:
+// which addresses the pane follows, which new-window requests reach the
+// desktop's browser, and when a page may open a save or print dialog.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace nubeko {
+
+// Whether the pane follows a link or a script to this address. Addresses it
+// cannot show (mailto:, tel: and the like) are dropped, as is a local file:
+// the page stays, and nothing is handed to another program.
+bool pane_follows(std::string_view address);
+
+// A new-window request (a link with a target, window.open, "Open Link in New
+// Window") leaves the program for the desktop's default browser only when the
+// user asked for it and the address is a web address (http or https); any
+// other request is dropped. The pane never opens a second window.
+bool opens_in_desktop_browser(std::string_view address, bool user_action);
+
+// What a page may do only on a user action (a click or key press in the page,
+// or an entry of its context menu): open a save or print dialog, or a new
+// window from the context menu. One thing per user action, asked for after it
+// and within a short while, and no dialog while one is open: a page cannot
+// open a dialog by itself, nor a chain of them.
+class UserActionGate {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration user_action_lasts = std::chrono::seconds(10);
+    static constexpr std::size_t addresses_kept = 16;
+
+    void user_acted(Clock::time_point now) { last_action_ = now; }
+
+    // The page went to an address (a link, a frame, a script). A download
+    // from there was asked for then, however late its answer comes.
+    void page_went_to(std::string_view address, Clock::time_point now);
+
+    // Whether the page may do such a thing, asked for now; uses up the user
+    // action when it may.
+    bool admit(Clock::time_point now) { return admit_asked(now, now); }
+    // The same for a download from an address: asked for when the page went
+    // there, if that was lately, else now.
+    bool admit_download(std::string_view address, Clock::time_point now);
+
+    bool dialog_open() const { return dialog_open_; }
+    void dialog_opened() { dialog_open_ = true; }
+    void dialog_closed() { dialog_open_ = false; }
+
+private:
+    bool admit_asked(Clock::time_point asked, Clock::time_point now);
+
+    Clock::time_point last_action_ = Clock::time_point::min();
+    bool dialog_open_ = false;
+    std::deque<std::pair<std::string, Clock::time_point>> went_to_;  // the latest first
+};
+
+}  // namespace nubeko

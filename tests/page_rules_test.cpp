@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "platform/page_rules.hpp"
+
+namespace nubeko {
+namespace {
+
+TEST(PageRules, OnlyWebAddressesAskedForByTheUserGoToTheDesktopBrowser) {
+    struct Case {
+        std::string_view address;
+        bool user_action;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"http://example.org/a.html", true, true},
+        {"https://example.org/", true, true},
+        {"HTTPS://Example.org/x?y#z", true, true},
+        {"http://127.0.0.1:8417/images/nubeko/popup.html", true, true},
+        {"http://example.org/a.html", false, false},  // script pop-ups stay blocked
+        {"https://example.org/", false, false},
+        {"file:///etc/passwd", true, false},
+        {"mailto:someone@example.org", true, false},
+        {"tel:+861012345678", true, false},
+        {"javascript:alert(1)", true, false},
+        {"data:text/html,<p>x</p>", true, false},
+        {"about:blank", true, false},
+        {"ftp://example.org/", true, false},
+        {"httpx://example.org/", true, false},
+        {"http:example.org", true, false},
+        {"http://", true, false},
+        {"http:///etc/passwd", true, false},
+        {"http://exa mple.org/", true, false},
+        {"http://example.org/\n--new-window", true, false},
+        {"", true, false},
+        {" http://example.org/", true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(opens_in_desktop_browser(c.address, c.user_action), c.opens)
+            << "\"" << c.address << "\" user action: " << c.user_action;
+}
+
+TEST(PageRules, ThePaneFollowsOnlyAddressesItCanShow) {
+    struct Case {
+        std::string_view address;
+        bool follows;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8417/images/nubeko/index.html", true},
+        {"HTTPS://example.org/", true},
+        {"about:blank", true},
+        {"data:text/html,<p>x</p>", true},
+        {"blob:http://127.0.0.1:8417/0b6c5f1e", true},
+        {"mailto:someone@example.org", false},
+        {"tel:+861012345678", false},
+        {"file:///etc/passwd", false},
+        {"FILE:///home", false},
+        {"ftp://example.org/", false},
+        {"ms-settings:", false},
+        {"http:///etc/passwd", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pane_follows(c.address), c.follows) << "\"" << c.address << "\"";
+}
+
+using Clock = UserActionGate::Clock;
+using std::chrono::seconds;
+
+TEST(PageRules, APageGetsOneThingPerRecentUserActionAndNoDialogWhileOneIsOpen) {
+    const Clock::time_point t0{seconds(1000)};
+    UserActionGate gate;
+    EXPECT_FALSE(gate.admit(t0)) << "no user action yet";
+
+    gate.user_acted(t0);
+    EXPECT_TRUE(gate.admit(t0 + seconds(1)));
+    EXPECT_FALSE(gate.admit(t0 + seconds(1))) << "the action was used up";
+
+    gate.user_acted(t0 + seconds(2));
+    EXPECT_FALSE(gate.admit(t0 + seconds(2) + UserActionGate::user_action_lasts + seconds(1))) << "too late";
+    gate.user_acted(t0 + seconds(20));
+    EXPECT_TRUE(gate.admit(t0 + seconds(20) + UserActionGate::user_action_lasts)) << "just in time";
+
+    gate.user_acted(t0 + seconds(40));
+    gate.dialog_opened();
+    EXPECT_TRUE(gate.dialog_open());
+    EXPECT_FALSE(gate.admit(t0 + seconds(40))) << "a dialog is open";
+    gate.dialog_closed();
+    EXPECT_TRUE(gate.admit(t0 + seconds(41)));
+}
+
+TEST(PageRules, ADownloadCountsFromWhenThePageWentToItsAddress) {
+    const Clock::time_point t0{seconds(1000)};
+    UserActionGate gate;
+    // On load, without a user action, the page sends a frame to an
+    // attachment; its answer comes only after the user's click, which sends
+    // another frame to another.
+    gate.page_went_to("http://site/attachment?on=load", t0);
+    gate.user_acted(t0 + seconds(1));
+    gate.page_went_to("http://site/attachment?on=click", t0 + seconds(1));
+    EXPECT_FALSE(gate.admit_download("http://site/attachment?on=load", t0 + seconds(2)));
+    EXPECT_TRUE(gate.admit_download("http://site/attachment?on=click", t0 + seconds(3)));
+    EXPECT_FALSE(gate.admit_download("http://site/attachment?on=click", t0 + seconds(3))) << "used up";
+
+    // A download from no address the page went to (the context menu's) is
+    // asked for when it starts.
+    gate.user_acted(t0 + seconds(5));
+    EXPECT_TRUE(gate.admit_download("http://site/picture.png", t0 + seconds(6)));
+
+    // The page went to the address again after the action.
+    gate.user_acted(t0 + seconds(7));
+    gate.page_went_to("http://site/attachment?on=load", t0 + seconds(8));
+    EXPECT_TRUE(gate.admit_download("http://site/attachment?on=load", t0 + seconds(9)));
+
+    // The user downloads, from the context menu, a page visited long ago.
+    gate.user_acted(t0 + seconds(60));
+    EXPECT_TRUE(gate.admit_download("http://site/attachment?on=click", t0 + seconds(61)));
+}
+
+}  // namespace
+}  // namespace nubeko
