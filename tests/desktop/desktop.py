@@ -509,12 +509,13 @@ class Desktop:
 
     def toplevel(self, program, visible=False, timeout=60.0):
         """The program's top-level window (not GDK's hidden leader window,
-        which has no window type); fails at once should the program end."""
+        which has no window type, nor one already gone again, as the web
+        engine's first one is); fails at once should the program end."""
         def find():
             if not program.alive():
                 raise AssertionError(f"the program ended with {program.process.returncode}:\n" + program.output())
             return next((w for w in self.windows(program.pid, visible)
-                         if "not found" not in self.xprop(w, "_NET_WM_WINDOW_TYPE")), None)
+                         if "_NET_WM_WINDOW_TYPE(ATOM) =" in self.xprop(w, "_NET_WM_WINDOW_TYPE")), None)
         return wait_for(f"a window of process {program.pid}", find, timeout, 0.02)
 
     # ---- X tools
