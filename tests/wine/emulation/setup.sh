@@ -24,10 +24,16 @@ qemu=$cache/qemu-i386
 lock
 prune_sessions
 
-# The mirror apt already uses, from its own configuration.
+# Ends with the last lines of a step's log.
+failed() { # WHAT LOG
+  tail -n 30 "$2" >&2
+  die "$1, see $2"
+}
+
+# The mirror apt already uses, from its own configuration (also where its lists
+# have not been fetched yet).
 mirror() {
-  # shellcheck disable=SC2016 # apt's field, not the shell's
-  apt-get indextargets --format '$(REPO_URI)' 'Codename: bookworm' 'Created-By: Packages' | sort -u | head -n 1
+  apt-get update --print-uris | sed -n "s|^'\(.*\)/dists/bookworm/InRelease'.*|\1|p" | head -n 1
 }
 
 # qemu-i386 of Debian's bookworm-backports (bookworm's own 7.2 is too slow for
@@ -118,17 +124,17 @@ build_root() {
   [ -z "$(root_mounts)" ] || die "still mounted in $root: $(root_mounts)"
   rm -rf "$root"
   debootstrap --arch=i386 --variant=minbase bookworm "$root" "$(mirror)" >"$cache/debootstrap.log" 2>&1 ||
-    die "debootstrap failed, see $cache/debootstrap.log"
+    failed "debootstrap failed" "$cache/debootstrap.log"
   mount_all
   in_root sh -c 'export DEBIAN_FRONTEND=noninteractive; apt-get -q update &&
     apt-get -q install -y --no-install-recommends wine wine32 libfaketime fonts-wqy-microhei && apt-get clean' \
-    >"$cache/apt.log" 2>&1 || die "installing wine32 in the root failed, see $cache/apt.log"
+    >"$cache/apt.log" 2>&1 || failed "installing wine32 in the root failed" "$cache/apt.log"
   build_libraries
   install_server
   # The Win32 prefix each session starts from; without Mono and Gecko, so that
   # nothing offers to download them.
   in_root env WINEPREFIX=/opt/nubeko-prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    sh -c 'wine wineboot -u && wineserver -w' >"$cache/prefix.log" 2>&1 || die "wineboot failed, see $cache/prefix.log"
+    sh -c 'wine wineboot -u && wineserver -w' >"$cache/prefix.log" 2>&1 || failed "wineboot failed" "$cache/prefix.log"
   end_processes
   touch "$root/.nubeko-ready"
 }
