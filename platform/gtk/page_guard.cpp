@@ -3,19 +3,49 @@
 #include <glib/gstdio.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace nubeko::gtk {
 namespace {
 
-// Memory a page's process may use before the engine ends it: ample for a
-// gallery page with its pictures, far below what a runaway page would take.
+// Memory a page's process may use before it is ended: ample for a gallery
+// page with its pictures, far below what a runaway page would take.
 constexpr guint page_memory_limit_mb = 1536;
-constexpr double memory_poll_seconds = 1.0;
+constexpr guint memory_poll_seconds = 1;
+
+// The engine's page processes that this program started.
+std::vector<pid_t> page_processes() {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t pid = 0; children >> pid;) {
+            std::ifstream name("/proc/" + std::to_string(pid) + "/comm");
+            std::string comm;
+            if (std::getline(name, comm) && comm == "WebKitWebProces") found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+std::uint64_t resident_bytes(pid_t pid) {
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    std::uint64_t size = 0;
+    std::uint64_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
 
 GtkWindow* toplevel_of(WebKitWebView* view) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
@@ -164,11 +194,21 @@ private:
 };
 
 WebEngine::~WebEngine() {
+    if (memory_watch_ != 0) g_source_remove(memory_watch_);
     // Only on the fatal stop are views still alive here.
     for (PageGuard* guard : guards_) {
         guard->end_page_process();
         guard->engine_ = nullptr;
     }
+}
+
+// The engine measures a page's memory on the page's own thread, which a page
+// busy drawing keeps from it for a minute and gigabytes: the program measures
+// too, and ends a page's process beyond the limit itself.
+gboolean WebEngine::on_memory_watch(gpointer) {
+    for (const pid_t pid : page_processes())
+        if (resident_bytes(pid) > std::uint64_t{page_memory_limit_mb} << 20) kill(pid, SIGKILL);
+    return G_SOURCE_CONTINUE;
 }
 
 // The context is made with the first view: making it realises a window of
@@ -177,13 +217,14 @@ GtkWidget* WebEngine::new_view() {
     if (!context_) {
         WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
         webkit_memory_pressure_settings_set_memory_limit(memory, page_memory_limit_mb);
-        webkit_memory_pressure_settings_set_poll_interval(memory, memory_poll_seconds);
+        webkit_memory_pressure_settings_set_poll_interval(memory, static_cast<double>(memory_poll_seconds));
         webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);  // not 0, which never ends it
         context_.emplace(
             WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr)),
             Adopt{});
         webkit_memory_pressure_settings_free(memory);
         download_started_.emplace(context_->get(), "download-started", G_CALLBACK(on_download_started), this);
+        memory_watch_ = g_timeout_add_seconds(memory_poll_seconds, on_memory_watch, nullptr);
     }
     return webkit_web_view_new_with_context(context_->get());
 }

@@ -33,9 +33,11 @@ public:
 private:
     friend class PageGuard;
     static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+    static gboolean on_memory_watch(gpointer);
 
     std::optional<Ref<WebKitWebContext>> context_;
     std::optional<Connection> download_started_;
+    guint memory_watch_ = 0;
     std::vector<PageGuard*> guards_;
 };
 

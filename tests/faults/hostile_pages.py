@@ -421,24 +421,31 @@ class Processes(PageTest):
                 self.assertLess(left, 1.0)
 
     def test_a_runaway_page_is_bounded_and_the_program_ticks_on(self):
-        self.start("memory_hog.html")
-        self.loaded()
-        peak = 0
-        engines = set()
+        """A page that keeps memory without end, in scripts or in canvases
+        it keeps drawing: its process is ended near the limit, the caption
+        ticks on and Escape ends the program."""
+        for page in ("memory_hog.html", "canvases.html"):
+            with self.subTest(page), contextlib.ExitStack() as cleanups:
+                cleanups.callback(self.doCleanups)
+                self.start(page)
+                self.loaded()
+                peak = 0
+                engines = set()
 
-        def engine_gone():
-            nonlocal peak
-            alive = [p for p in session_processes(self.program) if process_name(p) == "WebKitWebProces"]
-            engines.update(alive)
-            for pid in alive:
-                with contextlib.suppress(OSError), open(f"/proc/{pid}/statm") as f:
-                    peak = max(peak, int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE"))
-            return engines and not alive
-        wait_for("the engine to end the page's process", engine_gone, 120, 0.05)
-        grown = max(int(r.query["mb"]) for r in self.site.logged("grown"))
-        print(f"\n    the page grew to {grown} MB; its process peaked at {peak >> 20} MB", end=" ", flush=True)
-        self.assertLess(peak, PAGE_MEMORY_BOUND)
-        self.ticks_and_closes()
+                def engine_gone():
+                    nonlocal peak
+                    alive = [p for p in session_processes(self.program) if process_name(p) == "WebKitWebProces"]
+                    engines.update(alive)
+                    for pid in alive:
+                        with contextlib.suppress(OSError), open(f"/proc/{pid}/statm") as f:
+                            peak = max(peak, int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE"))
+                    return engines and not alive
+                wait_for("the page's process to be ended", engine_gone, 120, 0.05)
+                grown = max(int(r.query["mb"]) for r in self.site.logged("grown"))
+                print(f"\n    {page}: the page asked for {grown} MB; its process peaked at {peak >> 20} MB",
+                      end=" ", flush=True)
+                self.assertLess(peak, PAGE_MEMORY_BOUND)
+                self.ticks_and_closes()
 
 
 def main():
