@@ -63,15 +63,19 @@ TopLevelWindow::TopLevelWindow(const WindowSettings& settings, Rect outer, Windo
     gtk_container_add(GTK_CONTAINER(window), client_);
     gtk_widget_show(client_);
 
+    gtk_widget_add_events(window_.get(), GDK_PROPERTY_CHANGE_MASK);  // for the frame's answer
     gtk_widget_realize(window_.get());
     GdkWindow* native = gtk_widget_get_window(window_.get());
     set_frame(native, settings);
     // The frame depends on the window being of fixed size: say so first.
     if (fixed_frame_) set_fixed_size({outer.width, outer.height});
-    extents_ = request_frame_extents(native);
+    // The window manager answers while the window's units are made; until
+    // then the window is sized as if it had no frame.
+    extents_pending_ = request_frame_extents(native);
     apply_outer_size();
     gtk_window_move(window, outer_.x, outer_.y);
 
+    g_signal_connect(window_.get(), "property-notify-event", G_CALLBACK(on_property_notify), this);
     g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_.get(), "focus-out-event", G_CALLBACK(on_focus_out), this);
@@ -101,7 +105,12 @@ void TopLevelWindow::set_title(std::string_view text) {
     gtk_window_set_title(GTK_WINDOW(window_.get()), std::string(text).c_str());
 }
 
-void TopLevelWindow::show_activated() { gtk_window_present(GTK_WINDOW(window_.get())); }
+// Shown at its size within its frame: an answer still missing is waited for
+// here, up to 3 s, after which the first map corrects the window.
+void TopLevelWindow::show_activated() {
+    if (extents_pending_) take_extents(await_frame_extents(gtk_widget_get_window(window_.get()), 3 * G_USEC_PER_SEC));
+    gtk_window_present(GTK_WINDOW(window_.get()));
+}
 
 void TopLevelWindow::request_close() {
     if (close_source_ == 0) close_source_ = g_idle_add(on_close_posted, this);
@@ -128,6 +137,14 @@ void TopLevelWindow::set_fixed_size(Size size) {
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
+void TopLevelWindow::take_extents(std::optional<FrameExtents> extents) {
+    extents_pending_ = false;
+    if (extents && *extents != extents_) {
+        extents_ = *extents;
+        apply_outer_size();
+    }
+}
+
 // A fixed-size window is as large as its content asks for; a sizeable one
 // is only resized.
 void TopLevelWindow::apply_outer_size() {
@@ -137,6 +154,13 @@ void TopLevelWindow::apply_outer_size() {
         gtk_widget_set_size_request(client_, client.width, client.height);
     }
     gtk_window_resize(GTK_WINDOW(window_.get()), client.width, client.height);
+}
+
+gboolean TopLevelWindow::on_property_notify(GtkWidget* widget, GdkEventProperty* event, gpointer data) {
+    auto* self = static_cast<TopLevelWindow*>(data);
+    if (self->extents_pending_ && is_frame_extents_change(*event))
+        self->take_extents(read_frame_extents(gtk_widget_get_window(widget)));
+    return FALSE;
 }
 
 gboolean TopLevelWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
@@ -189,10 +213,7 @@ gboolean TopLevelWindow::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* self = static_cast<TopLevelWindow*>(data);
     if (self->placed_) return FALSE;
     self->placed_ = true;
-    if (auto extents = read_frame_extents(gtk_widget_get_window(widget)); extents && *extents != self->extents_) {
-        self->extents_ = *extents;
-        self->apply_outer_size();
-    }
+    self->take_extents(read_frame_extents(gtk_widget_get_window(widget)));
     gtk_window_move(GTK_WINDOW(widget), self->outer_.x, self->outer_.y);
     return FALSE;
 }

@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+
 #include "platform/gtk/frame_extents.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/platform.hpp"
@@ -31,7 +33,9 @@ private:
     Size client_size() const;
     void set_fixed_size(Size size);
     void apply_outer_size();
+    void take_extents(std::optional<FrameExtents> extents);  // the window manager's answer, if any
 
+    static gboolean on_property_notify(GtkWidget* widget, GdkEventProperty* event, gpointer data);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
     static gboolean on_focus_out(GtkWidget* window, GdkEventFocus*, gpointer self);
@@ -45,6 +49,7 @@ private:
     bool fixed_frame_;
     Rect outer_;
     FrameExtents extents_;
+    bool extents_pending_ = false;  // asked for, not yet answered
     guint close_source_ = 0;
     WeakWidget saved_focus_;
     bool placed_ = false;

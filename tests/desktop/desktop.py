@@ -32,6 +32,7 @@ command line:
 import argparse
 import atexit
 import collections
+import contextlib
 import ctypes
 import ctypes.util
 import http.server
@@ -438,6 +439,7 @@ class Desktop:
         names itself on the root window. It stays connected, so the server
         never sees its last client leave."""
         openbox = self.spawn_helper(["openbox", "--sm-disable"])
+        self.window_manager = openbox
 
         def ready():
             if openbox.poll() is not None:
@@ -448,6 +450,16 @@ class Desktop:
             check = re.search(r"window id # (0x[0-9a-f]+)", self.xprop_root("_NET_SUPPORTING_WM_CHECK"))
             return bool(check) and check.group(1) in self.xprop(int(check.group(1), 16), "_NET_SUPPORTING_WM_CHECK")
         wait_for("openbox to manage the screen", ready, 60)
+
+    @contextlib.contextmanager
+    def window_manager_paused(self):
+        """Stops the window manager for the block, so that it answers nothing
+        until the block is left."""
+        os.kill(self.window_manager.pid, signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            os.kill(self.window_manager.pid, signal.SIGCONT)
 
     def spawn_helper(self, command, **kwargs):
         """A helper process on this desktop, ended when the desktop closes."""

@@ -234,6 +234,22 @@ class NoWm800x600(MainWindowTest):
     screen, wm = (800, 600), None
 
 
+class LateWindowManager(DesktopTest):
+    """A window manager that answers the program's question about its frame
+    only once the program has made its window and gone on building."""
+
+    def test_window_is_centred_at_its_size_all_the_same(self):
+        d = self.desktop
+        with d.window_manager_paused():
+            program = d.launch([options.nubeko])
+            window = d.toplevel(program)
+        d.toplevel(program, visible=True)
+        self.assertEqual(d.geometry(d.frame(window)), centred(d.size, OUTER) + OUTER)
+        wait_for("the start page to load", lambda: self.site.logged("loaded"))
+        d.keys(window, "Escape")
+        self.assertEqual(program.exit_status(), 0)
+
+
 def faked_clock(moment):
     """Environment that freezes the program's wall clock at a moment in UTC."""
     return dict(desktop.faked_clock(moment), TZ="UTC")
