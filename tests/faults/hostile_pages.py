@@ -323,9 +323,11 @@ class NewWindows(PageTest):
             with open(launched) as f:
                 return f.read().split()
 
-        def handed_over(query):
-            address = f"http://{e2e.options.host}{SITE_FOLDER}popup.html?{query}"
-            wait_for(f"{address} to reach the desktop's browser", lambda: address in handed())
+        def popup(query):
+            return f"http://{e2e.options.host}{SITE_FOLDER}popup.html?{query}"
+
+        def handed_over(query, times=1):
+            wait_for(f"{popup(query)} to reach the desktop's browser", lambda: handed().count(popup(query)) == times)
 
         self.click(160, 40)  # target=_blank
         handed_over("target")
@@ -338,8 +340,8 @@ class NewWindows(PageTest):
         # A last window.open: by then the links above have done what they do.
         self.click(160, 100)
         wait_for("the second window.open", lambda: len(self.site.logged("opened", when="click")) == 2)
-        self.assertEqual(sorted(handed()), sorted(f"http://{e2e.options.host}{SITE_FOLDER}popup.html?{q}"
-                                                  for q in ("target", "click", "menu", "click")))
+        handed_over("click", times=2)
+        self.assertEqual(sorted(handed()), sorted(popup(q) for q in ("target", "click", "menu", "click")))
         self.assertEqual({r.query["page"] for r in self.site.logged("opened")}, {page}, "the pane left its page")
         self.assertEqual({r.query["page"] for r in self.site.logged("loaded")}, {page})
         self.assertEqual(self.site.count(SITE_FOLDER + "popup.html"), 0, "a pop-up loaded in the program")
