@@ -4,7 +4,11 @@
 - X servers numbered by themselves (-displayfd): Xvfb with one screen, or
   Xorg with the dummy video driver and several RandR outputs that xrandr can
   size, place and make primary;
-- openbox, waited for until it owns the window manager selection;
+- openbox, or a window manager of the test's own, waited for until it owns
+  the window manager selection;
+- a Wayland session instead: weston, whose XWayland is the X server and
+  whose own window manager manages it; headless, or with a seat whose
+  keyboard is a private Xvfb's, weston showing in a window there;
 - a fresh HOME and XDG folders for every program;
 - the picture site's server on loopback, with a log of every request;
 - wait_for, a bounded wait on a condition;
@@ -25,6 +29,7 @@ command line:
   DESKTOP: --screen WxH (Xvfb; default 1280x1024)
            --outputs WxH+X+Y[*][,...] (Xorg; * marks the primary output)
            --no-wm (no window manager)
+           --weston (a Wayland session: headless weston with XWayland)
            --this-display (no private desktop: the current display and HOME)
   SITE:    --site HOST:PORT [--site-root DIR] [--site-log FILE]
 """
@@ -212,7 +217,8 @@ atexit.register(clean_up)
 # ---------------------------------------------------------------- environment
 
 
-CLEARED = ("XDG_", "WAYLAND", "DBUS_", "GTK_", "GDK_", "LD_PRELOAD", "FAKETIME", "WINE", "DISPLAY", "XAUTHORITY")
+CLEARED = ("XDG_", "WAYLAND", "DBUS_", "GTK_", "GDK_", "LD_PRELOAD", "FAKETIME", "WINE", "DISPLAY", "XAUTHORITY",
+           "TZ")
 PROXIES = ("http_proxy", "https_proxy", "no_proxy", "all_proxy")
 
 
@@ -226,6 +232,14 @@ def fresh_env(home, **extra):
     os.makedirs(f"{home}/run", mode=0o700, exist_ok=True)
     env.update(extra)
     return env
+
+
+def read_text(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
+    except FileNotFoundError:
+        return ""
 
 
 def libfaketime():
@@ -397,9 +411,13 @@ class Program:
 
 class Desktop:
     """A private X server: Xvfb of a given size, or Xorg with the dummy
-    driver and the given outputs; openbox on it unless wm is None; and the
-    programs started on it, each with a HOME of its own. close() ends them
-    all by PID and removes the scratch folder."""
+    driver and the given outputs; on it openbox, no window manager (wm None)
+    or one of the test's own (wm a command, ready once it owns WM_S0). Or a
+    Wayland session: weston of the given size, its XWayland and its window
+    manager; headless (wm "weston"), where no key ever reaches a program, or
+    with a seat (wm "weston-seat"). And the programs started on it, each with
+    a HOME of its own. close() ends them all by PID and removes the scratch
+    folder."""
 
     def __init__(self, size=(1280, 1024), wm="openbox", outputs=None):
         self.wm = wm
@@ -408,8 +426,12 @@ class Desktop:
         self.programs = []
         self.modes = set()
         self.env = fresh_env(os.path.join(self.tmp, "desktop"))
+        self.session_env = {}  # what a program of the session finds in its environment
         try:
-            if outputs:
+            if wm in ("weston", "weston-seat"):
+                self.size = tuple(size)
+                self._start_weston(seat=wm == "weston-seat")
+            elif outputs:
                 self._start_x(xorg_command(self.tmp))
                 self.arrange(outputs)
             else:
@@ -417,7 +439,9 @@ class Desktop:
                 self._start_x(xvfb_command(self.size))
             if wm == "openbox":
                 self._start_openbox()
-            elif wm:
+            elif isinstance(wm, (list, tuple)):
+                self._start_own_wm(list(wm))
+            elif wm and not self.wayland:
                 raise ValueError(f"unknown window manager {wm!r}")
         except BaseException:
             self.close()
@@ -433,6 +457,87 @@ class Desktop:
         process, self.display = start_x_server(command, self.tmp)
         self.helpers.append(process)
         self.env["DISPLAY"] = self.display
+        self.session_env = {"DISPLAY": self.display}
+
+    @property
+    def wayland(self):
+        return self.wm in ("weston", "weston-seat")
+
+    def _start_weston(self, seat):
+        """weston with XWayland on its own runtime folder, headless or, for a
+        seat, in a window of a private Xvfb that has the keyboard focus there.
+        Ready once its window manager owns the X screen (XWayland starts with
+        the first X client)."""
+        log = os.path.join(self.tmp, "weston.log")
+        socket_name = "wayland-nubeko"
+        backend = ["--backend=headless-backend.so"]
+        self.seat_env = None
+        if seat:
+            host, host_display = start_x_server(xvfb_command(self.size), self.tmp)
+            self.helpers.append(host)
+            self.seat_env = dict(self.env, DISPLAY=host_display)
+            backend = ["--backend=x11-backend.so", "--use-pixman"]
+        self.wayland_socket = os.path.join(self.env["XDG_RUNTIME_DIR"], socket_name)
+        weston = self.spawn_helper(["weston", *backend, "--xwayland", "--no-config", f"--width={self.size[0]}",
+                                    f"--height={self.size[1]}", f"--socket={socket_name}", f"--log={log}"],
+                                   env=self.seat_env or self.env)
+
+        def display():
+            if weston.poll() is not None:
+                raise AssertionError(f"weston ended with {weston.returncode}:\n" + read_text(log)[-2000:])
+            found = re.search(r"xserver listening on display (:\d+)", read_text(log))
+            return found and found.group(1)
+        self.display = wait_for("weston's X display", display, 60)
+        self.env["DISPLAY"] = self.display
+        # By its full path: every program keeps a runtime folder of its own.
+        self.session_env = {"DISPLAY": self.display, "WAYLAND_DISPLAY": self.wayland_socket}
+
+        def managed():
+            with Xlib(self.display) as x:
+                return x.selection_owner("WM_S0")
+        wait_for("weston's window manager to manage the X screen", managed, 60)
+        if seat:
+            # weston's own window on the seat's X server takes its keys.
+            output = wait_for("weston's window", lambda: re.search(
+                r"^\s+(0x[0-9a-f]+) .*weston", subprocess.run(
+                    ["xwininfo", "-root", "-children"], env=self.seat_env, capture_output=True,
+                    text=True, timeout=60).stdout, re.M | re.I), 60).group(1)
+            subprocess.run(["xdotool", "windowfocus", "--sync", output], env=self.seat_env, check=True,
+                           capture_output=True, timeout=60)
+
+    def wayland_clients(self):
+        """The PIDs of the processes connected to weston's Wayland socket, weston
+        itself and its own clients included."""
+        listing = subprocess.run(["ss", "-x", "--oneline"], capture_output=True, text=True, timeout=60).stdout
+        # weston's end of a connection: its socket's path, then the peer's inode.
+        peers = set(re.findall(re.escape(self.wayland_socket) + r"\s+\d+\s+\*\s+(\d+)", listing))
+        clients = set()
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                fds = os.listdir(f"/proc/{name}/fd")
+            except OSError:
+                continue
+            for fd in fds:
+                try:
+                    link = os.readlink(f"/proc/{name}/fd/{fd}")
+                except OSError:
+                    continue
+                if link.startswith("socket:[") and link[8:-1] in peers:
+                    clients.add(int(name))
+                    break
+        return clients
+
+    def _start_own_wm(self, command):
+        wm = self.spawn_helper(command, stderr=None)
+
+        def ready():
+            if wm.poll() is not None:
+                raise AssertionError(f"{command[0]} ended with {wm.returncode}")
+            with Xlib(self.display) as x:
+                return x.selection_owner("WM_S0")
+        wait_for(f"{os.path.basename(command[0])} to manage the screen", ready, 60)
 
     def _start_openbox(self):
         """openbox, waited for until it owns the window manager selection and
@@ -491,7 +596,19 @@ class Desktop:
             if int(name[5:]) >= len(outputs):
                 args += ["--output", name, "--off"]
         self.run(*args)
+        # The dummy driver calls an output connected only once the outputs
+        # are probed again, and programs (GDK) pass over disconnected ones.
+        self.run("xrandr")
+        found = self.outputs()
+        if found != outputs:
+            raise AssertionError(f"the outputs are {found}, not {outputs}")
         self.size = (max(o.x + o.width for o in outputs), max(o.y + o.height for o in outputs))
+
+    def outputs(self):
+        """The connected outputs that are on, as programs find them (no probe),
+        in the order of their names."""
+        return [Output(*map(int, rest), primary=bool(primary)) for _, primary, *rest in re.findall(
+            r"^(DUMMY\d+) connected( primary)? (\d+)x(\d+)\+(\d+)\+(\d+)", self.run("xrandr", "--current"), re.M)]
 
     def close(self):
         for program in self.programs:
@@ -508,7 +625,7 @@ class Desktop:
         folders of its own unless env is given."""
         n = len(self.programs)
         if env is None:
-            env = fresh_env(os.path.join(self.tmp, f"home-{n}"), DISPLAY=self.display)
+            env = fresh_env(os.path.join(self.tmp, f"home-{n}"), **self.session_env)
         program = Program(list(command), dict(env, **extra_env), cwd or self.tmp,
                           os.path.join(self.tmp, f"program-{n}.log"))
         self.programs.append(program)
@@ -563,16 +680,27 @@ class Desktop:
         return window if parent == root else parent
 
     def activate(self, window):
-        self.run("xdotool", "windowactivate" if self.wm else "windowfocus", "--sync", str(window))
+        self.run("xdotool", "windowactivate" if self.wm == "openbox" else "windowfocus", "--sync", str(window))
 
     def keys(self, window, *keys):
-        """Real key presses, after giving the window the focus."""
-        self.run("xdotool", "windowactivate" if self.wm else "windowfocus", "--sync", str(window), "key", *keys)
+        """Real key presses, after giving the window the focus. Under weston
+        its seat gives it: the keys are typed once weston has focused the
+        window (as it does a new one); a headless weston takes no keys."""
+        if self.wayland:
+            if not self.seat_env:
+                raise AssertionError("a headless weston has no seat: no key reaches a program")
+            wait_for("weston to focus the window",
+                     lambda: self.run("xdotool", "getwindowfocus", check=False).strip() == str(window), 30)
+            subprocess.run(["xdotool", "key", *keys], env=self.seat_env, check=True, capture_output=True,
+                           timeout=60)
+            return
+        self.run("xdotool", "windowactivate" if self.wm == "openbox" else "windowfocus", "--sync", str(window),
+                 "key", *keys)
 
     def close_window(self, window):
-        """The window manager's close: its close keystroke under openbox; without
-        one, the WM_DELETE_WINDOW message a window manager would send."""
-        if self.wm:
+        """The window manager's close: its close keystroke under openbox; else
+        the WM_DELETE_WINDOW message a window manager sends."""
+        if self.wm == "openbox":
             self.keys(window, "alt+F4")
         else:
             with Xlib(self.display) as x:
@@ -582,6 +710,14 @@ class Desktop:
         data = subprocess.run(["import", "-silent", "-window", "root", "-depth", "8", "rgb:-"],
                               env=self.env, capture_output=True, timeout=60).stdout
         return Screenshot(*self.size, data)
+
+    def window_picture(self, window):
+        """What one window shows, read from the window itself (XWayland has no
+        picture of its root window)."""
+        width, height = self.geometry(window)[2:]
+        data = subprocess.run(["import", "-silent", "-window", str(window), "-depth", "8", "rgb:-"],
+                              env=self.env, capture_output=True, timeout=60).stdout
+        return Screenshot(width, height, data)
 
     def save_screenshot(self, path, crop=None):
         """Saves the screen, or the rectangle (x, y, width, height) of it, to an image file."""
@@ -891,6 +1027,7 @@ def main(argv):
     parser.add_argument("--screen", default="1280x1024")
     parser.add_argument("--outputs", type=parse_outputs)
     parser.add_argument("--no-wm", action="store_true")
+    parser.add_argument("--weston", action="store_true")
     parser.add_argument("--this-display", action="store_true")
     parser.add_argument("--site")
     parser.add_argument("--site-root", default=SITE_ROOT)
@@ -915,7 +1052,8 @@ def main(argv):
             command_env = dict(os.environ)
         else:
             size = tuple(map(int, args.screen.split("x")))
-            desktop = Desktop(size, wm=None if args.no_wm else "openbox", outputs=args.outputs)
+            desktop = Desktop(size, wm="weston" if args.weston else None if args.no_wm else "openbox",
+                              outputs=args.outputs)
             command_env = desktop.env
         if args.what == "show":
             return show(desktop, args.command, args.screenshot)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks of the desktop the end-to-end tests run on: Xorg's outputs as
-xrandr reports them, openbox's readiness, the site's request log, and that
-nothing started is left behind, also when the command line is signalled."""
+xrandr reports them, openbox's readiness, weston's sessions, the site's
+request log, and that nothing started is left behind, also when the command
+line is signalled."""
 
 import os
 import re
@@ -38,9 +39,11 @@ def alive(pid):
 
 
 def xrandr_outputs(screen):
-    """(name, primary, width, height, x, y) of each output that is on."""
+    """(name, primary, width, height, x, y) of each connected output that is
+    on, as programs find them: without probing the outputs again."""
     return [(name, bool(primary), *map(int, rest)) for name, primary, *rest in re.findall(
-        r"^(DUMMY\d+) connected( primary)? (\d+)x(\d+)\+(\d+)\+(\d+)", screen.run("xrandr"), re.M)]
+        r"^(DUMMY\d+) connected( primary)? (\d+)x(\d+)\+(\d+)\+(\d+)", screen.run("xrandr", "--current"),
+        re.M)]
 
 
 class XorgOutputs(unittest.TestCase):
@@ -64,6 +67,38 @@ class XorgOutputs(unittest.TestCase):
         for spec in ["1280x1024", "1280x1024+0", "1280x1024+0+0+", "axb+0+0"]:
             with self.subTest(spec), self.assertRaises(ValueError):
                 desktop.parse_outputs(spec)
+
+
+# Connects to the Wayland display named in the environment and stays.
+WAYLAND_CLIENT = ("import ctypes, time\n"
+                  "client = ctypes.CDLL('libwayland-client.so.0')\n"
+                  "client.wl_display_connect.restype = ctypes.c_void_p\n"
+                  "print('connected' if client.wl_display_connect(None) else 'refused', flush=True)\n"
+                  "time.sleep(1000)\n")
+
+
+class WestonSession(unittest.TestCase):
+    def test_headless_session_and_its_wayland_clients(self):
+        with desktop.Desktop((800, 600), wm="weston") as screen:
+            self.assertIn("800x600 pixels", screen.run("xdpyinfo"))
+            client = screen.launch([sys.executable, "-c", WAYLAND_CLIENT])
+            other = screen.launch(["sleep", "1000"])
+            desktop.wait_for("the client to connect", lambda: client.output(), 60)
+            self.assertEqual(client.output(), "connected\n")
+            clients = screen.wayland_clients()
+            self.assertIn(client.pid, clients)
+            self.assertNotIn(other.pid, clients)
+            with self.assertRaises(AssertionError):
+                screen.keys(0, "a")  # no seat
+
+    def test_keys_through_the_seat_reach_the_focused_window(self):
+        with desktop.Desktop((800, 600), wm="weston-seat") as screen:
+            xev = screen.launch(["xev", "-event", "keyboard"])
+            window = desktop.wait_for("xev's window", lambda: screen.run(
+                "xdotool", "search", "--onlyvisible", "--name", "Event Tester", check=False).split(), 60)[0]
+            screen.keys(int(window), "a", "shift+b")
+            desktop.wait_for("the keys in xev", lambda: "(keysym 0x42, B)" in xev.output(), 30)
+            self.assertIn("(keysym 0x61, a)", xev.output())
 
 
 class XvfbDesktop(unittest.TestCase):
