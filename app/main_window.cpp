@@ -45,7 +45,7 @@ std::unique_ptr<MainWindow> MainWindow::load(Shell& shell, const WindowDescripti
 bool MainWindow::build() {
     Platform& platform = shell_.platform();
     const WindowSettings& settings = description_.window;
-    native_ = platform.create_window(settings, placement(platform.primary_display_size(), settings.outer_size),
+    native_ = platform.create_window(settings, placement(platform.primary_display(), settings.outer_size),
                                      *this);
     if (!native_) return false;
     shell_.window_created();

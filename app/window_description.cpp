@@ -70,9 +70,9 @@ bool readable(const WindowDescription& d) {
     return d.window.outer_size.width > 0 && d.window.outer_size.height > 0;
 }
 
-Rect placement(Size display, Size outer) {
-    return {(display.width - outer.width) / 2, (display.height - outer.height) / 2, outer.width,
-            outer.height};
+Rect placement(Rect display, Size outer) {
+    return {display.x + (display.width - outer.width) / 2, display.y + (display.height - outer.height) / 2,
+            outer.width, outer.height};
 }
 
 }  // namespace nubeko

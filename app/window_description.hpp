@@ -50,8 +50,8 @@ const WindowDescription& built_in_window_description();
 // with a handler, and a visible, enabled pane as the one tab stop.
 bool readable(const WindowDescription& description);
 
-// Centred on a display of the given size; truncated toward zero and kept
-// when negative.
-Rect placement(Size display, Size outer);
+// Centred on a display: its origin plus half of what it has left over,
+// truncated toward zero and kept when negative.
+Rect placement(Rect display, Size outer);
 
 }  // namespace nubeko

@@ -2,10 +2,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 
 #include "app/shell.hpp"
 #include "clock/date_time.hpp"
+#include "platform/gtk/local_clock.hpp"
 #include "tests/recording_platform.hpp"
 
 namespace {
@@ -48,5 +50,42 @@ void tick(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(tick);
+
+// The Linux program's clock read with its zone check, against the same read
+// without it; the zone from the system's file (TZ unset), as on most desktops.
+void local_clock(benchmark::State& state) {
+    unsetenv("TZ");
+    const bool zone_check = state.range(0) != 0;
+    for (auto _ : state) {
+        if (zone_check) {
+            benchmark::DoNotOptimize(nubeko::gtk::read_local_clock());
+        } else {
+            const std::time_t now = std::time(nullptr);
+            std::tm t{};
+            benchmark::DoNotOptimize(localtime_r(&now, &t));
+        }
+    }
+    state.SetLabel(zone_check ? "tzset, localtime_r" : "localtime_r only");
+}
+BENCHMARK(local_clock)->Arg(1)->Arg(0);
+
+// The whole tick on the wall clock, zone check included.
+void tick_on_the_wall_clock(benchmark::State& state) {
+    unsetenv("TZ");
+    RecordingPlatform platform;
+    nubeko::Shell shell(platform);
+    platform.in_event_loop = [&](RecordingPlatform& p) {
+        for (auto _ : state) {
+            p.now = nubeko::gtk::read_local_clock();
+            p.expire_countdown();
+            p.log.clear();
+        }
+        p.press(nubeko::Key::escape);
+    };
+    shell.start(nubeko::built_in_window_description(), nubeko::program_routines());
+    shell.orderly_stop();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(tick_on_the_wall_clock);
 
 }  // namespace

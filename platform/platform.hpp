@@ -141,7 +141,10 @@ public:
     virtual void reset_floating_point() = 0;
 
     virtual LocalTime local_time() const = 0;
-    virtual Size primary_display_size() const = 0;
+    // The primary display's rectangle on the desktop, the whole display
+    // (taskbar area included); not at 0,0 where other displays lie left of or
+    // above it.
+    virtual Rect primary_display() const = 0;
 
     // Each returns nullptr when the native object cannot be made.
     virtual std::unique_ptr<NativeWindow> create_window(const WindowSettings& settings, Rect outer,

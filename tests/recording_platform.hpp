@@ -18,7 +18,7 @@ struct ProcessEnded {
 class RecordingPlatform final : public Platform {
 public:
     // What the platform will do.
-    Size display{1920, 1080};
+    Rect display{0, 0, 1920, 1080};
     LocalTime now{2016, 1, 22, 15, 32, 25};
     std::string program{"/opt/nubeko/bin/nubeko"};
     std::optional<Size> window_comes_out_as;  // the outer size the "system" makes
@@ -52,7 +52,7 @@ public:
     void set_working_directory(const std::string& folder) override;
     void reset_floating_point() override;
     LocalTime local_time() const override { return now; }
-    Size primary_display_size() const override { return display; }
+    Rect primary_display() const override { return display; }
     std::unique_ptr<NativeWindow> create_window(const WindowSettings& settings, Rect outer,
                                                 WindowEvents& events) override;
     std::unique_ptr<NativeChildArea> create_child_area(NativeWindow& parent, Rect place) override;

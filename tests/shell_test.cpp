@@ -80,6 +80,13 @@ TEST_F(Program, WindowMadeAtAnotherSizeIsResizedAtOnce) {
     EXPECT_EQ(platform.position("set_outer_size 788x716"), platform.position("create_window 566,182 788x716 title=[]") + 1);
 }
 
+TEST_F(Program, WindowIsCreatedOnThePrimaryDisplayWhereverItLies) {
+    platform.display = Rect{1366, 312, 1920, 1080};  // right of another display, lower down
+    platform.in_event_loop = [](RecordingPlatform& p) { p.press(Key::escape); };
+    EXPECT_EQ(run(), 0);
+    EXPECT_GE(platform.position("create_window 1932,494 788x716 title=[]"), 0);
+}
+
 TEST_F(Program, WindowThatCannotBeBuiltTakesTheFatalStop) {
     struct Case {
         const char* what;
@@ -169,17 +176,27 @@ TEST(ProgramFolder, PathUpToTheLastSeparatorARootKeepingItsOwn) {
 
 TEST(Placement, CentredOnThePrimaryDisplayTruncatedAndKeptWhenNegative) {
     struct Case {
-        Size display;
+        Rect display;
         int left;
         int top;
     };
     const Case cases[] = {
-        {{1920, 1080}, 566, 182}, {{1366, 768}, 289, 26}, {{1024, 768}, 118, 26},
-        {{800, 600}, 6, -58},     {{800, 601}, 6, -57},   {{787, 715}, 0, 0},
+        {{0, 0, 1920, 1080}, 566, 182},
+        {{0, 0, 1366, 768}, 289, 26},
+        {{0, 0, 1024, 768}, 118, 26},
+        {{0, 0, 800, 600}, 6, -58},
+        {{0, 0, 800, 601}, 6, -57},
+        {{0, 0, 787, 715}, 0, 0},
+        // The primary display beside, below or above others: its origin is added.
+        {{1366, 0, 1920, 1080}, 1366 + 566, 182},   // right of another
+        {{0, 312, 1366, 768}, 289, 312 + 26},       // left of a taller one, lower down
+        {{0, 1080, 1024, 768}, 118, 1080 + 26},     // below another
+        {{-1920, 0, 1920, 1080}, -1920 + 566, 182}, // left of the desktop's origin
+        {{1024, -600, 800, 600}, 1024 + 6, -600 - 58},
     };
     for (const Case& c : cases)
         EXPECT_EQ(placement(c.display, {788, 716}), (Rect{c.left, c.top, 788, 716}))
-            << c.display.width << "x" << c.display.height;
+            << c.display.width << "x" << c.display.height << "+" << c.display.x << "+" << c.display.y;
 }
 
 TEST(KeyPreprocessing, TakesBareEscapeTabAndShiftTabOnly) {

@@ -5,20 +5,25 @@
 
 #include <cfenv>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "platform/gtk/child_area.hpp"
 #include "platform/gtk/countdown.hpp"
+#include "platform/gtk/local_clock.hpp"
 #include "platform/gtk/web_view.hpp"
 #include "platform/gtk/window.hpp"
 
 namespace nubeko::gtk {
 namespace {
 
+// Set in the environment, so that WebKit's processes, which inherit it, are
+// on the same backend and scale as the window they draw into.
 void initialise_gtk() {
     g_setenv("GDK_SCALE", "1", TRUE);  // geometry is in pixels, whatever the display's scale
-    gdk_set_allowed_backends("x11");   // placing a window needs X11 (XWayland under Wayland)
+    // Placing a window needs X11 (XWayland in a Wayland session): no process
+    // of the program may take Wayland instead.
+    g_setenv("GDK_BACKEND", "x11", TRUE);
+    g_unsetenv("WAYLAND_DISPLAY");
     gtk_init(nullptr, nullptr);
 }
 
@@ -55,14 +60,9 @@ void GtkPlatform::set_working_directory(const std::string& folder) {
 
 void GtkPlatform::reset_floating_point() { std::fesetenv(FE_DFL_ENV); }
 
-LocalTime GtkPlatform::local_time() const {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
-}
+LocalTime GtkPlatform::local_time() const { return read_local_clock(); }
 
-Size GtkPlatform::primary_display_size() const {
+Rect GtkPlatform::primary_display() const {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
@@ -70,7 +70,7 @@ Size GtkPlatform::primary_display_size() const {
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
     const int scale = gdk_monitor_get_scale_factor(monitor);
-    return {area.width * scale, area.height * scale};
+    return {area.x * scale, area.y * scale, area.width * scale, area.height * scale};
 }
 
 std::unique_ptr<NativeWindow> GtkPlatform::create_window(const WindowSettings& settings, Rect outer,

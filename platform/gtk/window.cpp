@@ -139,7 +139,9 @@ void TopLevelWindow::set_fixed_size(Size size) {
 
 void TopLevelWindow::take_extents(std::optional<FrameExtents> extents) {
     extents_pending_ = false;
-    if (extents && *extents != extents_) {
+    if (!extents) return;
+    extents_told_ = true;
+    if (*extents != extents_) {
         extents_ = *extents;
         apply_outer_size();
     }
@@ -156,9 +158,12 @@ void TopLevelWindow::apply_outer_size() {
     gtk_window_resize(GTK_WINDOW(window_.get()), client.width, client.height);
 }
 
+// The answer to the request, or, from a window manager that answers none,
+// its frame told only after mapping the window: the size is corrected once
+// then. One that never tells leaves the client area at the outer size.
 gboolean TopLevelWindow::on_property_notify(GtkWidget* widget, GdkEventProperty* event, gpointer data) {
     auto* self = static_cast<TopLevelWindow*>(data);
-    if (self->extents_pending_ && is_frame_extents_change(*event))
+    if (!self->extents_told_ && is_frame_extents_change(*event))
         self->take_extents(read_frame_extents(gtk_widget_get_window(widget)));
     return FALSE;
 }

@@ -73,8 +73,9 @@ LocalTime Win32Platform::local_time() const {
     return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-Size Win32Platform::primary_display_size() const {
-    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+// The primary display starts at the desktop's origin.
+Rect Win32Platform::primary_display() const {
+    return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
 std::unique_ptr<NativeWindow> Win32Platform::create_window(const WindowSettings& settings, Rect outer,

@@ -37,7 +37,7 @@ public:
     void reset_floating_point() override;
 
     LocalTime local_time() const override;
-    Size primary_display_size() const override;
+    Rect primary_display() const override;
 
     std::unique_ptr<NativeWindow> create_window(const WindowSettings& settings, Rect outer,
                                                 WindowEvents& events) override;

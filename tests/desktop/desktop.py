@@ -531,6 +531,7 @@ class Desktop:
 
     def _start_own_wm(self, command):
         wm = self.spawn_helper(command, stderr=None)
+        self.window_manager = wm
 
         def ready():
             if wm.poll() is not None:

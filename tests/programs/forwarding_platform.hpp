@@ -19,7 +19,7 @@ public:
     void reset_floating_point() override { real_.reset_floating_point(); }
 
     LocalTime local_time() const override { return real_.local_time(); }
-    Size primary_display_size() const override { return real_.primary_display_size(); }
+    Rect primary_display() const override { return real_.primary_display(); }
 
     std::unique_ptr<NativeWindow> create_window(const WindowSettings& settings, Rect outer,
                                                 WindowEvents& events) override {
