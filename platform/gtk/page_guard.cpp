@@ -305,9 +305,10 @@ void PageGuard::new_window_requested(WebKitNavigationAction* action) {
     const bool user_action =
         webkit_navigation_action_is_user_gesture(action) || gate_.admit(UserActionGate::Clock::now());
     const char* address = address_of(action);
-    if (!opens_in_desktop_browser(address, user_action)) return;
+    if (engine_ == nullptr || !opens_in_desktop_browser(address, user_action)) return;
     const Ref<GdkAppLaunchContext> launch(gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(view_))),
                                           Adopt{});
+    engine_->session_.restore_in(G_APP_LAUNCH_CONTEXT(launch.get()));
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(address, G_APP_LAUNCH_CONTEXT(launch.get()), &error)) {
         g_warning("no browser opened %s: %s", address, error->message);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ref.hpp"
+#include "platform/gtk/session_environment.hpp"
 #include "platform/page_rules.hpp"
 
 namespace nubeko::gtk {
@@ -22,7 +23,7 @@ class PageGuard;
 // still alive end with the engine.
 class WebEngine {
 public:
-    WebEngine() = default;
+    explicit WebEngine(const SessionEnvironment& session) : session_(session) {}
     WebEngine(const WebEngine&) = delete;
     WebEngine& operator=(const WebEngine&) = delete;
     ~WebEngine();
@@ -35,6 +36,7 @@ private:
     static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
     static gboolean on_memory_watch(gpointer);
 
+    const SessionEnvironment& session_;  // what a program handed an address gets
     std::optional<Ref<WebKitWebContext>> context_;
     std::optional<Connection> download_started_;
     guint memory_watch_ = 0;

@@ -14,30 +14,18 @@
 #include "platform/gtk/window.hpp"
 
 namespace nubeko::gtk {
-namespace {
 
-// Set in the environment, so that WebKit's processes, which inherit it, are
-// on the same backend and scale as the window they draw into.
-void initialise_gtk() {
-    g_setenv("GDK_SCALE", "1", TRUE);  // geometry is in pixels, whatever the display's scale
-    // Placing a window needs X11 (XWayland in a Wayland session): no process
-    // of the program may take Wayland instead.
-    g_setenv("GDK_BACKEND", "x11", TRUE);
-    g_unsetenv("WAYLAND_DISPLAY");
+// Set in the environment before GTK starts, so that WebKit's processes, which
+// inherit it, are on the same backend and scale as the window they draw into.
+GtkPlatform::GtkPlatform() : session_(SessionEnvironment::take_over()) {
     gtk_init(nullptr, nullptr);
-}
-
-}  // namespace
-
-GtkPlatform::GtkPlatform() {
-    initialise_gtk();
     loop_ = g_main_loop_new(nullptr, FALSE);
 }
 
 GtkPlatform::~GtkPlatform() { g_main_loop_unref(loop_); }
 
 // WebKitGTK needs no per-thread initialisation; the web engine is the component system.
-void GtkPlatform::initialise_component_system() { engine_ = std::make_unique<WebEngine>(); }
+void GtkPlatform::initialise_component_system() { engine_ = std::make_unique<WebEngine>(session_); }
 void GtkPlatform::shutdown_component_system() { engine_.reset(); }
 
 std::string GtkPlatform::program_file() const {

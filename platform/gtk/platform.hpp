@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/gtk/session_environment.hpp"
 #include "platform/platform.hpp"
 
 namespace nubeko::gtk {
@@ -43,6 +44,7 @@ public:
     [[noreturn]] void end_process(int status) override;
 
 private:
+    SessionEnvironment session_;
     GMainLoop* loop_ = nullptr;
     bool quit_posted_ = false;
     std::unique_ptr<WebEngine> engine_;  // the component system: up from start to stop

@@ -100,9 +100,10 @@ class PageTest(FaultTest):
     """Each case: a home of its own, the site with the case's page, and the
     program, all ended at the end of the case."""
 
-    def start(self, page, routes=None, path=None, plant=None):
+    def start(self, page, routes=None, path=None, plant=None, session=None):
         """Serves page as the start page (and the routes), plants files in a
-        new home ({relative path: bytes}), and starts the program in it.
+        new home ({relative path: bytes}), and starts the program in it, in
+        the session's environment ({name: value}) if given.
         Returns the program, its main window and its home."""
         self.site = self.start_site(serve(page))
         self.site.hang_up = set()
@@ -113,7 +114,8 @@ class PageTest(FaultTest):
             with open(os.path.join(self.home, name), "wb") as f:
                 f.write(data)
         self.program = self.desktop.launch([path or e2e.options.nubeko],
-                                           env=desktop.fresh_env(self.home, DISPLAY=self.desktop.display))
+                                           env=desktop.fresh_env(self.home, DISPLAY=self.desktop.display,
+                                                                 **(session or {})))
         self.addCleanup(self.program.end)
         self.window = self.desktop.toplevel(self.program)
         self.titles = TitleSpy(self.desktop, self.window)
@@ -295,14 +297,16 @@ class Fullscreen(PageTest):
 
 class NewWindows(PageTest):
     """A new-window request on a user action goes to the desktop's default
-    browser; script pop-ups, mailto:, tel: and file: go nowhere, and the pane
-    keeps its page."""
+    browser, started in the session's own environment, not the program's;
+    script pop-ups, mailto:, tel: and file: go nowhere, and the pane keeps its
+    page."""
 
     def test_new_windows(self):
         launched = os.path.join(self.desktop.tmp, f"launched-{os.getpid()}-{time.monotonic_ns()}")
         browser = launched + ".sh"
         with open(browser, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{launched}"\n')
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{launched}"\n'
+                    f'echo "$GDK_SCALE ${{GDK_BACKEND-unset}} $WAYLAND_DISPLAY" >> "{launched}.env"\n')
         os.chmod(browser, 0o755)
         schemes = ("http", "https", "mailto", "tel", "file")
         self.start("new_windows.html", plant={
@@ -311,7 +315,7 @@ class NewWindows(PageTest):
                 + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n").encode(),
             ".config/mimeapps.list": ("[Default Applications]\n"
                                       + "".join(f"x-scheme-handler/{s}=browser.desktop\n" for s in schemes)).encode(),
-        })
+        }, session={"GDK_SCALE": "2", "WAYLAND_DISPLAY": "wayland-session"})
         page = self.loaded().query["page"]
         fetched = wait_for("the page's file: fetch", lambda: self.site.first("file-fetch"))
         self.assertNotEqual(fetched.query["outcome"], "read")
@@ -342,6 +346,8 @@ class NewWindows(PageTest):
         wait_for("the second window.open", lambda: len(self.site.logged("opened", when="click")) == 2)
         handed_over("click", times=2)
         self.assertEqual(sorted(handed()), sorted(popup(q) for q in ("target", "click", "menu", "click")))
+        with open(launched + ".env") as f:
+            self.assertEqual(set(f.read().splitlines()), {"2 unset wayland-session"})
         self.assertEqual({r.query["page"] for r in self.site.logged("opened")}, {page}, "the pane left its page")
         self.assertEqual({r.query["page"] for r in self.site.logged("loaded")}, {page})
         self.assertEqual(self.site.count(SITE_FOLDER + "popup.html"), 0, "a pop-up loaded in the program")
