@@ -33,23 +33,6 @@ void date_time_to_text(benchmark::State& state) {
 }
 BENCHMARK(date_time_to_text);
 
-// Reading the clock, the text form, joining, the caption write and both
-// releases, against the recording platform.
-void tick(benchmark::State& state) {
-    RecordingPlatform platform;
-    nubeko::Shell shell(platform);
-    platform.in_event_loop = [&](RecordingPlatform& p) {
-        for (auto _ : state) {
-            p.expire_countdown();
-            p.log.clear();
-        }
-        p.press(nubeko::Key::escape);
-    };
-    shell.start(nubeko::built_in_window_description(), nubeko::program_routines());
-    shell.orderly_stop();
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(tick);
 
 // The Linux program's clock read with its zone check, against the same read
 // without it; the zone from the system's file (TZ unset), as on most desktops.
@@ -69,14 +52,17 @@ void local_clock(benchmark::State& state) {
 }
 BENCHMARK(local_clock)->Arg(1)->Arg(0);
 
-// The whole tick on the wall clock, zone check included.
-void tick_on_the_wall_clock(benchmark::State& state) {
+// Reading the clock, the text form, joining, the caption write and both
+// releases, against the recording platform: on its fixed clock, and on the
+// Linux program's wall clock with the zone check.
+void tick(benchmark::State& state) {
     unsetenv("TZ");
+    const bool wall_clock = state.range(0) != 0;
     RecordingPlatform platform;
     nubeko::Shell shell(platform);
     platform.in_event_loop = [&](RecordingPlatform& p) {
         for (auto _ : state) {
-            p.now = nubeko::gtk::read_local_clock();
+            if (wall_clock) p.now = nubeko::gtk::read_local_clock();
             p.expire_countdown();
             p.log.clear();
         }
@@ -85,7 +71,8 @@ void tick_on_the_wall_clock(benchmark::State& state) {
     shell.start(nubeko::built_in_window_description(), nubeko::program_routines());
     shell.orderly_stop();
     state.SetItemsProcessed(state.iterations());
+    state.SetLabel(wall_clock ? "wall clock" : "fixed clock");
 }
-BENCHMARK(tick_on_the_wall_clock);
+BENCHMARK(tick)->Arg(0)->Arg(1);
 
 }  // namespace
