@@ -72,8 +72,7 @@ TopLevelWindow::TopLevelWindow(const WindowSettings& settings, Rect outer, Windo
     // The window manager answers while the window's units are made; until
     // then the window is sized as if it had no frame.
     extents_pending_ = request_frame_extents(native);
-    apply_outer_size();
-    gtk_window_move(window, outer_.x, outer_.y);
+    apply_outer_rect();
 
     g_signal_connect(window_.get(), "property-notify-event", G_CALLBACK(on_property_notify), this);
     g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(on_key_press), this);
@@ -98,7 +97,7 @@ Size TopLevelWindow::outer_size() const {
 void TopLevelWindow::set_outer_size(Size size) {
     outer_.width = size.width;
     outer_.height = size.height;
-    apply_outer_size();
+    apply_outer_rect();
 }
 
 void TopLevelWindow::set_title(std::string_view text) {
@@ -143,19 +142,23 @@ void TopLevelWindow::take_extents(std::optional<FrameExtents> extents) {
     extents_told_ = true;
     if (*extents != extents_) {
         extents_ = *extents;
-        apply_outer_size();
+        apply_outer_rect();
     }
 }
 
 // A fixed-size window is as large as its content asks for; a sizeable one
-// is only resized.
-void TopLevelWindow::apply_outer_size() {
+// is only resized. The place is given again with every size: the size hints
+// written here replace GTK's, and GTK marks the place as the program's own
+// only right after it was given, so a window manager would otherwise place
+// the window by itself.
+void TopLevelWindow::apply_outer_rect() {
     const Size client = client_size();
     if (fixed_frame_) {
         set_fixed_size(client);
         gtk_widget_set_size_request(client_, client.width, client.height);
     }
     gtk_window_resize(GTK_WINDOW(window_.get()), client.width, client.height);
+    gtk_window_move(GTK_WINDOW(window_.get()), outer_.x, outer_.y);
 }
 
 // The answer to the request, or, from a window manager that answers none,

@@ -32,7 +32,7 @@ public:
 private:
     Size client_size() const;
     void set_fixed_size(Size size);
-    void apply_outer_size();
+    void apply_outer_rect();
     void take_extents(std::optional<FrameExtents> extents);  // the window manager's answer, if any
 
     static gboolean on_property_notify(GtkWidget* widget, GdkEventProperty* event, gpointer data);

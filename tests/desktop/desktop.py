@@ -560,12 +560,24 @@ class Desktop:
     @contextlib.contextmanager
     def window_manager_paused(self):
         """Stops the window manager for the block, so that it answers nothing
-        until the block is left."""
-        os.kill(self.window_manager.pid, signal.SIGSTOP)
+        until the block is left. Stopped while it holds the server grabbed, it
+        would stop every other client too: then it goes on, and is stopped
+        again a moment later."""
+        pid = self.window_manager.pid
+
+        def stopped_with_server_free():
+            os.kill(pid, signal.SIGSTOP)
+            try:
+                self.run("xprop", "-root", "_NET_SUPPORTED", timeout=2)
+                return True
+            except subprocess.TimeoutExpired:
+                os.kill(pid, signal.SIGCONT)
+                return False
+        wait_for("the window manager to stop with the server free", stopped_with_server_free, 60)
         try:
             yield
         finally:
-            os.kill(self.window_manager.pid, signal.SIGCONT)
+            os.kill(pid, signal.SIGCONT)
 
     def spawn_helper(self, command, **kwargs):
         """A helper process on this desktop, ended when the desktop closes."""

@@ -242,8 +242,8 @@ class LateWindowManager(DesktopTest):
         d = self.desktop
         with d.window_manager_paused():
             program = d.launch([options.nubeko])
-            window = d.toplevel(program)
-        d.toplevel(program, visible=True)
+            d.toplevel(program)  # a window made: the program has asked, and builds on
+        window = d.toplevel(program, visible=True)
         self.assertEqual(d.geometry(d.frame(window)), centred(d.size, OUTER) + OUTER)
         wait_for("the start page to load", lambda: self.site.logged("loaded"))
         d.keys(window, "Escape")
