@@ -2,9 +2,13 @@
 
 namespace nubeko::gtk {
 
+// Whole seconds go on GLib's timers of seconds, which all fire in one wake-up
+// of the program each second, the caption's and the page guard's alike.
 void Countdown::start(int period_ms) {
     cancel();
-    source_ = g_timeout_add(static_cast<guint>(period_ms), on_expired, this);
+    const auto period = static_cast<guint>(period_ms);
+    source_ = period % 1000 == 0 ? g_timeout_add_seconds(period / 1000, on_expired, this)
+                                 : g_timeout_add(period, on_expired, this);
 }
 
 void Countdown::cancel() {

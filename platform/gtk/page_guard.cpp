@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <utility>
 
 namespace nubeko::gtk {
@@ -24,26 +25,50 @@ namespace {
 constexpr guint page_memory_limit_mb = 1536;
 constexpr guint memory_poll_seconds = 1;
 
-// The engine's page processes that this program started.
+// The start of a small file of /proc, read into a buffer; empty when it is gone.
+std::string_view read_proc(const char* path, std::span<char> buffer) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const ssize_t length = read(fd, buffer.data(), buffer.size());
+    close(fd);
+    return length > 0 ? std::string_view(buffer.data(), static_cast<std::size_t>(length)) : std::string_view();
+}
+
+// Takes the next of the whole numbers, separated by spaces, that a text holds.
+template <typename Number>
+bool take_number(std::string_view& text, Number& number) {
+    while (text.starts_with(' ')) text.remove_prefix(1);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc()) return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+// The engine's page processes that this program started. WebKit starts its
+// processes from the main thread, whose children they are. Looked at once a
+// second, with a handful of reads of /proc.
 std::vector<pid_t> page_processes() {
     std::vector<pid_t> found;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream children(task.path() / "children");
-        for (pid_t pid = 0; children >> pid;) {
-            std::ifstream name("/proc/" + std::to_string(pid) + "/comm");
-            std::string comm;
-            if (std::getline(name, comm) && comm == "WebKitWebProces") found.push_back(pid);
-        }
+    char path[64];
+    char text[256];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/children", getpid());
+    std::string_view children = read_proc(path, text);
+    for (pid_t pid = 0; take_number(children, pid);) {
+        char comm[32];
+        std::snprintf(path, sizeof path, "/proc/%d/comm", pid);
+        if (read_proc(path, comm) == "WebKitWebProces\n") found.push_back(pid);
     }
     return found;
 }
 
 std::uint64_t resident_bytes(pid_t pid) {
-    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    char path[64];
+    char text[128];
+    std::snprintf(path, sizeof path, "/proc/%d/statm", pid);
+    std::string_view statm = read_proc(path, text);
     std::uint64_t size = 0;
     std::uint64_t resident = 0;
-    statm >> size >> resident;
+    if (!take_number(statm, size) || !take_number(statm, resident)) return 0;
     return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
@@ -217,7 +242,9 @@ GtkWidget* WebEngine::new_view() {
     if (!context_) {
         WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
         webkit_memory_pressure_settings_set_memory_limit(memory, page_memory_limit_mb);
-        webkit_memory_pressure_settings_set_poll_interval(memory, static_cast<double>(memory_poll_seconds));
+        // The engine's own look reads the page process's whole memory map, some
+        // milliseconds each time; it keeps its default period, since the
+        // program's own watch bounds the page every second.
         webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);  // not 0, which never ends it
         context_.emplace(
             WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr)),
