@@ -1,20 +1,12 @@
 #include "platform/gtk/page_guard.hpp"
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace nubeko::gtk {
@@ -23,54 +15,6 @@ namespace {
 // Memory a page's process may use before it is ended: ample for a gallery
 // page with its pictures, far below what a runaway page would take.
 constexpr guint page_memory_limit_mb = 1536;
-constexpr guint memory_poll_seconds = 1;
-
-// The start of a small file of /proc, read into a buffer; empty when it is gone.
-std::string_view read_proc(const char* path, std::span<char> buffer) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    const ssize_t length = read(fd, buffer.data(), buffer.size());
-    close(fd);
-    return length > 0 ? std::string_view(buffer.data(), static_cast<std::size_t>(length)) : std::string_view();
-}
-
-// Takes the next of the whole numbers, separated by spaces, that a text holds.
-template <typename Number>
-bool take_number(std::string_view& text, Number& number) {
-    while (text.starts_with(' ')) text.remove_prefix(1);
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc()) return false;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    return true;
-}
-
-// The engine's page processes that this program started. WebKit starts its
-// processes from the main thread, whose children they are. Looked at once a
-// second, with a handful of reads of /proc.
-std::vector<pid_t> page_processes() {
-    std::vector<pid_t> found;
-    char path[64];
-    char text[256];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/children", getpid());
-    std::string_view children = read_proc(path, text);
-    for (pid_t pid = 0; take_number(children, pid);) {
-        char comm[32];
-        std::snprintf(path, sizeof path, "/proc/%d/comm", pid);
-        if (read_proc(path, comm) == "WebKitWebProces\n") found.push_back(pid);
-    }
-    return found;
-}
-
-std::uint64_t resident_bytes(pid_t pid) {
-    char path[64];
-    char text[128];
-    std::snprintf(path, sizeof path, "/proc/%d/statm", pid);
-    std::string_view statm = read_proc(path, text);
-    std::uint64_t size = 0;
-    std::uint64_t resident = 0;
-    if (!take_number(statm, size) || !take_number(statm, resident)) return 0;
-    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
 
 GtkWindow* toplevel_of(WebKitWebView* view) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
@@ -219,21 +163,11 @@ private:
 };
 
 WebEngine::~WebEngine() {
-    if (memory_watch_ != 0) g_source_remove(memory_watch_);
     // Only on the fatal stop are views still alive here.
     for (PageGuard* guard : guards_) {
         guard->end_page_process();
         guard->engine_ = nullptr;
     }
-}
-
-// The engine measures a page's memory on the page's own thread, which a page
-// busy drawing keeps from it for a minute and gigabytes: the program measures
-// too, and ends a page's process beyond the limit itself.
-gboolean WebEngine::on_memory_watch(gpointer) {
-    for (const pid_t pid : page_processes())
-        if (resident_bytes(pid) > std::uint64_t{page_memory_limit_mb} << 20) kill(pid, SIGKILL);
-    return G_SOURCE_CONTINUE;
 }
 
 // The context is made with the first view: making it realises a window of
@@ -243,7 +177,7 @@ GtkWidget* WebEngine::new_view() {
         WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
         webkit_memory_pressure_settings_set_memory_limit(memory, page_memory_limit_mb);
         // The engine's own look reads the page process's whole memory map, some
-        // milliseconds each time; it keeps its default period, since the
+        // milliseconds each time: it keeps its default period, since the
         // program's own watch bounds the page every second.
         webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);  // not 0, which never ends it
         context_.emplace(
@@ -251,7 +185,7 @@ GtkWidget* WebEngine::new_view() {
             Adopt{});
         webkit_memory_pressure_settings_free(memory);
         download_started_.emplace(context_->get(), "download-started", G_CALLBACK(on_download_started), this);
-        memory_watch_ = g_timeout_add_seconds(memory_poll_seconds, on_memory_watch, nullptr);
+        memory_watch_.emplace(std::uint64_t{page_memory_limit_mb} << 20);
     }
     return webkit_web_view_new_with_context(context_->get());
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ref.hpp"
+#include "platform/gtk/page_memory_watch.hpp"
 #include "platform/gtk/session_environment.hpp"
 #include "platform/page_rules.hpp"
 
@@ -34,12 +35,11 @@ public:
 private:
     friend class PageGuard;
     static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
-    static gboolean on_memory_watch(gpointer);
 
     const SessionEnvironment& session_;  // what a program handed an address gets
     std::optional<Ref<WebKitWebContext>> context_;
     std::optional<Connection> download_started_;
-    guint memory_watch_ = 0;
+    std::optional<PageMemoryWatch> memory_watch_;
     std::vector<PageGuard*> guards_;
 };
 

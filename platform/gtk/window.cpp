@@ -139,7 +139,12 @@ void TopLevelWindow::set_fixed_size(Size size) {
 void TopLevelWindow::take_extents(std::optional<FrameExtents> extents) {
     extents_pending_ = false;
     if (!extents) return;
-    extents_told_ = true;
+    // Told once for all: the window's property changes, its title's every
+    // second, no longer go through GTK's handlers, as in any window that
+    // never asked for its frame.
+    g_signal_handlers_disconnect_by_func(window_.get(), reinterpret_cast<gpointer>(on_property_notify), this);
+    GdkWindow* native = gtk_widget_get_window(window_.get());
+    gdk_window_set_events(native, static_cast<GdkEventMask>(gdk_window_get_events(native) & ~GDK_PROPERTY_CHANGE_MASK));
     if (*extents != extents_) {
         extents_ = *extents;
         apply_outer_rect();
@@ -166,7 +171,7 @@ void TopLevelWindow::apply_outer_rect() {
 // then. One that never tells leaves the client area at the outer size.
 gboolean TopLevelWindow::on_property_notify(GtkWidget* widget, GdkEventProperty* event, gpointer data) {
     auto* self = static_cast<TopLevelWindow*>(data);
-    if (!self->extents_told_ && is_frame_extents_change(*event))
+    if (is_frame_extents_change(*event))
         self->take_extents(read_frame_extents(gtk_widget_get_window(widget)));
     return FALSE;
 }

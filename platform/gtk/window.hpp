@@ -50,7 +50,6 @@ private:
     Rect outer_;
     FrameExtents extents_;
     bool extents_pending_ = false;  // asked for, not yet answered
-    bool extents_told_ = false;     // read from the window manager once
     guint close_source_ = 0;
     WeakWidget saved_focus_;
     bool placed_ = false;

@@ -1,0 +1,58 @@
+// The program's own watch over its page processes' memory. The engine
+// measures a page's memory on the page's own thread, which a page busy
+// drawing keeps from it for a minute and gigabytes: once a second the
+// program looks too, and ends a page process beyond the limit itself.
+#pragma once
+
+#include <glib.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace nubeko::gtk {
+
+// A file of /proc kept open and read again from its start: each read tells
+// what holds at that moment, without looking the path up again.
+class ProcFile {
+public:
+    explicit ProcFile(const char* path);
+    ProcFile(ProcFile&& other) noexcept;
+    ProcFile& operator=(ProcFile&&) = delete;
+    ProcFile(const ProcFile&) = delete;
+    ProcFile& operator=(const ProcFile&) = delete;
+    ~ProcFile();
+
+    // The file's start, in the buffer; empty once its process is gone.
+    std::string_view read(std::span<char> buffer) const;
+
+private:
+    int fd_;
+};
+
+class PageMemoryWatch {
+public:
+    explicit PageMemoryWatch(std::uint64_t limit_bytes);
+    PageMemoryWatch(const PageMemoryWatch&) = delete;
+    PageMemoryWatch& operator=(const PageMemoryWatch&) = delete;
+    ~PageMemoryWatch();
+
+private:
+    struct PageProcess {
+        pid_t pid;
+        ProcFile statm;
+    };
+
+    static gboolean on_look(gpointer self);
+    void look_at_children();
+
+    std::uint64_t limit_pages_;
+    ProcFile children_file_;           // the main thread's, which starts the engine's processes
+    std::vector<pid_t> children_;      // at the last look
+    std::vector<PageProcess> pages_;   // those of them that are the engine's page processes
+    guint source_;
+};
+
+}  // namespace nubeko::gtk
