@@ -33,7 +33,6 @@ void date_time_to_text(benchmark::State& state) {
 }
 BENCHMARK(date_time_to_text);
 
-
 // The Linux program's clock read with its zone check, against the same read
 // without it; the zone from the system's file (TZ unset), as on most desktops.
 void local_clock(benchmark::State& state) {

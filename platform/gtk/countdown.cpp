@@ -3,7 +3,7 @@
 namespace nubeko::gtk {
 
 // Whole seconds go on GLib's timers of seconds, which all fire in one wake-up
-// of the program each second, the caption's and the page guard's alike.
+// of the program each second: the caption's and the page memory watch's.
 void Countdown::start(int period_ms) {
     cancel();
     const auto period = static_cast<guint>(period_ms);

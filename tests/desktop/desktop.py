@@ -251,25 +251,25 @@ def libfaketime():
     raise AssertionError("libfaketime is not installed (Debian package faketime)")
 
 
-def faked_clock(spec):
+def faked_clock(moment):
     """Environment in which the wall clock reads as libfaketime's FAKETIME
-    spec says ("2016-01-22 15:32:25" stands still, "+N" runs N s ahead); the
-    monotonic clock, which drives timers, keeps running."""
-    return {"LD_PRELOAD": libfaketime(), "FAKETIME": spec, "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+    setting says ("2016-01-22 15:32:25" stands still, "+N" runs N s ahead);
+    the monotonic clock, which drives timers, keeps running."""
+    return {"LD_PRELOAD": libfaketime(), "FAKETIME": moment, "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
 
 
 # ---------------------------------------------------------------- X servers
 
 
 Output = collections.namedtuple("Output", "width height x y primary", defaults=(0, 0, False))
-OUTPUT_SPEC = re.compile(r"(\d+)x(\d+)\+(\d+)\+(\d+)(\*?)")
+OUTPUT_LAYOUT = re.compile(r"(\d+)x(\d+)\+(\d+)\+(\d+)(\*?)")
 
 
 def parse_outputs(text):
     """Outputs from 'WxH+X+Y[*],...'; * marks the primary one."""
     outputs = []
     for part in text.split(","):
-        match = OUTPUT_SPEC.fullmatch(part.strip())
+        match = OUTPUT_LAYOUT.fullmatch(part.strip())
         if not match:
             raise ValueError(f"not an output (WxH+X+Y, * for the primary one): {part!r}")
         outputs.append(Output(*map(int, match.groups()[:4]), primary=bool(match.group(5))))

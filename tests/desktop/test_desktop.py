@@ -53,9 +53,9 @@ class XorgOutputs(unittest.TestCase):
                  "1024x768+0+0*",                           # back to one: the other one goes off
                  "640x480+0+768,1024x768+0+0*,800x600+1024+0"]
         with desktop.Desktop(outputs=desktop.parse_outputs(cases[0]), wm="openbox") as screen:
-            for spec in cases:
-                with self.subTest(spec):
-                    outputs = desktop.parse_outputs(spec)
+            for layout in cases:
+                with self.subTest(layout):
+                    outputs = desktop.parse_outputs(layout)
                     screen.arrange(outputs)
                     self.assertEqual(xrandr_outputs(screen),
                                      [(f"DUMMY{i}", o.primary, o.width, o.height, o.x, o.y)
@@ -63,10 +63,10 @@ class XorgOutputs(unittest.TestCase):
                     width, height = screen.size
                     self.assertIn(f"dimensions:    {width}x{height} pixels", screen.run("xdpyinfo"))
 
-    def test_bad_output_specs_are_refused(self):
-        for spec in ["1280x1024", "1280x1024+0", "1280x1024+0+0+", "axb+0+0"]:
-            with self.subTest(spec), self.assertRaises(ValueError):
-                desktop.parse_outputs(spec)
+    def test_bad_output_layouts_are_refused(self):
+        for layout in ["1280x1024", "1280x1024+0", "1280x1024+0+0+", "axb+0+0"]:
+            with self.subTest(layout), self.assertRaises(ValueError):
+                desktop.parse_outputs(layout)
 
 
 # Connects to the Wayland display named in the environment and stays.
