@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/page_rules.hpp"
+#include "platform/gtk/page_rules.hpp"
 
-namespace nubeko {
+namespace nubeko::gtk {
 namespace {
 
 TEST(PageRules, OnlyWebAddressesAskedForByTheUserGoToTheDesktopBrowser) {
@@ -116,4 +116,4 @@ TEST(PageRules, ADownloadCountsFromWhenThePageWentToItsAddress) {
 }
 
 }  // namespace
-}  // namespace nubeko
+}  // namespace nubeko::gtk

@@ -1,47 +1,19 @@
-// The web engine's policy towards pages. Left to its defaults, WebKitGTK saves
-// attachments into the user's folders without asking (and removes a file of
-// the same name when such a save fails), lets a page take the whole screen,
-// and leaves a busy page's process running after the program has ended.
+// What a page may do beyond showing itself: downloads only through a save
+// dialog the user answered, no fullscreen, new windows only to the desktop's
+// browser on a user action, print dialogs one per user action.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "platform/gtk/gobject_ref.hpp"
-#include "platform/gtk/page_memory_watch.hpp"
-#include "platform/gtk/session_environment.hpp"
-#include "platform/page_rules.hpp"
+#include "platform/gtk/page_rules.hpp"
+#include "platform/gtk/save_job.hpp"
+#include "platform/gtk/web_engine.hpp"
 
 namespace nubeko::gtk {
-
-class PageGuard;
-
-// The program's web context: every page's memory is bounded, every download
-// belongs to a guarded view or is cancelled, and the page processes of views
-// still alive end with the engine.
-class WebEngine {
-public:
-    explicit WebEngine(const SessionEnvironment& session) : session_(session) {}
-    WebEngine(const WebEngine&) = delete;
-    WebEngine& operator=(const WebEngine&) = delete;
-    ~WebEngine();
-
-    // A new web view of this context (a floating reference), to be guarded.
-    GtkWidget* new_view();
-
-private:
-    friend class PageGuard;
-    static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
-
-    const SessionEnvironment& session_;  // what a program handed an address gets
-    std::optional<Ref<WebKitWebContext>> context_;
-    std::optional<Connection> download_started_;
-    std::optional<PageMemoryWatch> memory_watch_;
-    std::vector<PageGuard*> guards_;
-};
 
 // Guards one web view of the engine. Destroyed before the view: it ends the
 // view's page process, which a page that never yields would keep running for
@@ -53,12 +25,13 @@ public:
     PageGuard& operator=(const PageGuard&) = delete;
     ~PageGuard();
 
-private:
-    friend class WebEngine;
-    class SaveJob;
-
+    WebKitWebView* view() const { return view_; }
     // A download of this view: placed by the user in a save dialog, or refused.
     bool take_download(WebKitDownload* download);
+    // The engine goes first (the fatal stop): the page process ends with it.
+    void engine_gone();
+
+private:
     void end_page_process();
     void new_window_requested(WebKitNavigationAction* action);
 

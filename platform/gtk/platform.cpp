@@ -10,6 +10,7 @@
 #include "platform/gtk/child_area.hpp"
 #include "platform/gtk/countdown.hpp"
 #include "platform/gtk/local_clock.hpp"
+#include "platform/gtk/web_engine.hpp"
 #include "platform/gtk/web_view.hpp"
 #include "platform/gtk/window.hpp"
 

@@ -9,6 +9,7 @@
 #include "platform/gtk/child_area.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/page_guard.hpp"
+#include "platform/gtk/web_engine.hpp"
 #include "platform/platform.hpp"
 
 namespace nubeko::gtk {

@@ -1,9 +1,9 @@
-#include "platform/page_rules.hpp"
+#include "platform/gtk/page_rules.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace nubeko {
+namespace nubeko::gtk {
 namespace {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -56,4 +56,4 @@ bool UserActionGate::admit_asked(Clock::time_point asked, Clock::time_point now)
     return true;
 }
 
-}  // namespace nubeko
+}  // namespace nubeko::gtk

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace nubeko {
+namespace nubeko::gtk {
 
 // Whether the pane follows a link or a script to this address. Addresses it
 // cannot show (mailto:, tel: and the like) are dropped, as is a local file:
@@ -59,4 +59,4 @@ private:
     std::deque<std::pair<std::string, Clock::time_point>> went_to_;  // the latest first
 };
 
-}  // namespace nubeko
+}  // namespace nubeko::gtk

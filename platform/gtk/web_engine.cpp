@@ -1,0 +1,49 @@
+#include "platform/gtk/web_engine.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/gtk/page_guard.hpp"
+
+namespace nubeko::gtk {
+namespace {
+
+// Memory a page's process may use before it is ended: ample for a gallery
+// page with its pictures, far below what a runaway page would take.
+constexpr guint page_memory_limit_mb = 1536;
+
+}  // namespace
+
+WebEngine::~WebEngine() {
+    // Only on the fatal stop are views still alive here.
+    for (PageGuard* guard : guards_) guard->engine_gone();
+}
+
+// The context is made with the first view: making it realises a window of
+// the engine's own for a moment, which should not come before the program's.
+GtkWidget* WebEngine::new_view() {
+    if (!context_) {
+        WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(memory, page_memory_limit_mb);
+        // The engine's own look reads the page process's whole memory map, some
+        // milliseconds each time: it keeps its default period, since the
+        // program's own watch bounds the page every second.
+        webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);  // not 0, which never ends it
+        context_.emplace(
+            WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr)),
+            Adopt{});
+        webkit_memory_pressure_settings_free(memory);
+        download_started_.emplace(context_->get(), "download-started", G_CALLBACK(on_download_started), this);
+        memory_watch_.emplace(std::uint64_t{page_memory_limit_mb} << 20);
+    }
+    return webkit_web_view_new_with_context(context_->get());
+}
+
+void WebEngine::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    const auto& guards = static_cast<WebEngine*>(self)->guards_;
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    const auto guard = std::ranges::find(guards, view, &PageGuard::view);
+    if (guard == guards.end() || !(*guard)->take_download(download)) webkit_download_cancel(download);
+}
+
+}  // namespace nubeko::gtk

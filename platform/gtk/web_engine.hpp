@@ -1,0 +1,47 @@
+// The web engine, the GTK backend's component system: the one web context of
+// the program's views, up from start-up to the orderly stop.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/gtk/gobject_ref.hpp"
+#include "platform/gtk/page_memory_watch.hpp"
+#include "platform/gtk/session_environment.hpp"
+
+namespace nubeko::gtk {
+
+class PageGuard;
+
+// Every page's memory is bounded, every download belongs to a guarded view or
+// is cancelled, and the page processes of views still alive end with the
+// engine.
+class WebEngine {
+public:
+    explicit WebEngine(const SessionEnvironment& session) : session_(session) {}
+    WebEngine(const WebEngine&) = delete;
+    WebEngine& operator=(const WebEngine&) = delete;
+    ~WebEngine();
+
+    // A new web view of this context (a floating reference), to be guarded.
+    GtkWidget* new_view();
+
+    // What a program handed an address gets.
+    const SessionEnvironment& session() const { return session_; }
+
+    void guard_added(PageGuard& guard) { guards_.push_back(&guard); }
+    void guard_removed(PageGuard& guard) { std::erase(guards_, &guard); }
+
+private:
+    static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+
+    const SessionEnvironment& session_;
+    std::optional<Ref<WebKitWebContext>> context_;
+    std::optional<Connection> download_started_;
+    std::optional<PageMemoryWatch> memory_watch_;
+    std::vector<PageGuard*> guards_;
+};
+
+}  // namespace nubeko::gtk
