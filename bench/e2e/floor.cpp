@@ -3,12 +3,18 @@
 // web view, one navigation; no placement, no key handling. Built with
 // FLOOR_WRITES_TITLE, it also writes the caption's product line and the local
 // date and time as its title once a second, as cheaply as that can be done.
-// Usage: floor ADDRESS
+// Usage: floor [--software] [--sandbox] [--size WIDTHxHEIGHT] ADDRESS
+//   --software  the engine's software path (hardware acceleration never), as
+//               the program takes it on a machine without a GPU
+//   --sandbox   the engine's sandbox around its page processes
+//   --size      the window's size; by default the program's client area
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#ifdef FLOOR_WRITES_TITLE
 #include <cstdio>
+#include <cstring>
+
+#ifdef FLOOR_WRITES_TITLE
 #include <ctime>
 
 namespace {
@@ -28,15 +34,36 @@ gboolean write_title(gpointer window) {
 #endif
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    bool software = false;
+    bool sandbox = false;
+    int width = 786;
+    int height = 695;
+    int arg = 1;
+    for (; arg < argc - 1; ++arg) {
+        if (std::strcmp(argv[arg], "--software") == 0) {
+            software = true;
+        } else if (std::strcmp(argv[arg], "--sandbox") == 0) {
+            sandbox = true;
+        } else if (std::strcmp(argv[arg], "--size") == 0 && arg + 1 < argc - 1 &&
+                   std::sscanf(argv[arg + 1], "%dx%d", &width, &height) == 2 && width > 0 && height > 0) {
+            ++arg;
+        } else {
+            return 2;
+        }
+    }
+    if (arg != argc - 1) return 2;
     gdk_set_allowed_backends("x11");
     gtk_init(nullptr, nullptr);
+    if (sandbox) webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 786, 695);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     GtkWidget* view = webkit_web_view_new();
+    if (software)
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[arg]);
 #ifdef FLOOR_WRITES_TITLE
     g_timeout_add_seconds(1, write_title, window);
 #endif
