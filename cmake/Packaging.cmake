@@ -1,13 +1,92 @@
-# Debian package: cpack -G DEB in the Linux build folder.
+# Release packages, made by cpack in a build folder: the Debian package of the
+# Linux program (cpack -G DEB) and the archive of the Windows program
+# (cpack -G ZIP: Nubeko-2.0-win32.zip, Nubeko-2.0-win64.zip).
 set(CPACK_PACKAGE_NAME nubeko)
-set(CPACK_PACKAGE_VENDOR "Nubeko")
+set(CPACK_PACKAGE_VENDOR "Nubeko developers")
 set(CPACK_PACKAGE_CONTACT "Nubeko developers <dev@nubeko.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Picture gallery window with a date and time caption")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-# Runtime dependencies come from the libraries the program links (GTK 3, WebKitGTK 4.1).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
+set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
+
+if(WIN32)
+  # The program, its licence and a read-me in Chinese and English, as Windows'
+  # own editor shows them (UTF-8 with a byte order mark, CRLF line ends), in a
+  # folder named like the archive.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME Nubeko-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME Nubeko-${PROJECT_VERSION}-win32)
+  endif()
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(NUBEKO_SITE_PORT 80)
+  if(NUBEKO_SITE_HOST MATCHES ":([0-9]+)$")
+    set(NUBEKO_SITE_PORT ${CMAKE_MATCH_1})
+  endif()
+  install(TARGETS nubeko RUNTIME DESTINATION .)
+  string(ASCII 239 187 191 byte_order_mark)
+  foreach(text IN ITEMS "${PROJECT_SOURCE_DIR}/LICENSE=LICENSE" "${packaging}/windows/README.txt.in=README.txt")
+    string(REPLACE "=" ";" text "${text}")
+    list(GET text 0 source)
+    list(GET text 1 name)
+    file(READ ${source} content)
+    file(CONFIGURE OUTPUT ${packaging_out}/${name} CONTENT "${byte_order_mark}${content}" @ONLY NEWLINE_STYLE CRLF)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    install(FILES ${packaging_out}/${name} DESTINATION .)
+  endforeach()
+else()
+  include(GNUInstallDirs)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"Nubeko shows a picture gallery in one small window of a fixed size. Its title
+bar shows the product line and the local date and time in Chinese, rewritten
+once a second. The gallery is browsed in the window itself; Escape closes it.
+
+The gallery's address is fixed when the program is built; this package opens
+http://${NUBEKO_SITE_HOST}/images/nubeko/index.html. A page may not write
+the user's files by itself, take the whole screen or open windows of its own:
+downloads go only where the user chose in a save dialog, and links for a new
+window open in the desktop's web browser.")
+  # Runtime dependencies come from the libraries the program links (GTK 3, WebKitGTK 4.1).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_STRIP_FILES ON)
+  # Folders and control files as Debian has them, whatever the builder's umask.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+  # The copyright file in Debian's machine-readable form, from LICENSE: its
+  # copyright line and its text as the Expat licence's.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE copyright_line REGEX "^Copyright \\(c\\) ")
+  string(REGEX REPLACE "^Copyright \\(c\\) " "" NUBEKO_COPYRIGHT "${copyright_line}")
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  string(REGEX REPLACE "^.*\n(Permission is hereby granted)" "\\1" license "${license}")
+  string(REGEX REPLACE "\n+$" "" license "${license}")
+  string(REGEX REPLACE "\n\n" "\n.\n" license "${license}")
+  string(REPLACE "\n" "\n " license "${license}")
+  set(NUBEKO_LICENSE_TEXT " ${license}")
+  configure_file(${packaging}/linux/copyright.in ${packaging_out}/copyright @ONLY)
+  configure_file(${packaging}/linux/nubeko.1.in ${packaging_out}/nubeko.1 @ONLY)
+
+  # The changelog and the manual page compressed as Debian's tools do it: the
+  # most, with no name or time in the header.
+  set(compressed)
+  foreach(file IN ITEMS ${packaging}/linux/changelog ${packaging_out}/nubeko.1)
+    get_filename_component(name ${file} NAME)
+    add_custom_command(
+      OUTPUT ${packaging_out}/${name}.gz
+      COMMAND sh -c "gzip -9n -c \"$1\" >\"$2\"" gzip ${file} ${packaging_out}/${name}.gz
+      DEPENDS ${file}
+      VERBATIM)
+    list(APPEND compressed ${packaging_out}/${name}.gz)
+  endforeach()
+  add_custom_target(nubeko_package_documents ALL DEPENDS ${compressed})
+
+  install(FILES ${packaging_out}/copyright ${packaging_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${packaging_out}/nubeko.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${packaging}/linux/invalid.nubeko.Nubeko.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+endif()
 include(CPack)
