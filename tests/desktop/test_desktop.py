@@ -13,11 +13,12 @@ import tempfile
 import unittest
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools")
+sys.path.insert(0, TOOLS)
 import desktop  # noqa: E402
+from desktop.suite import run_tests  # noqa: E402
 
-SCRIPT = os.path.join(HERE, "desktop.py")
+COMMAND_LINE = os.path.join(TOOLS, "desktop")
 # A shell that starts a child and an orphan (its parent gone), writes the
 # three PIDs to {folder}/pids, then does {then}.
 LEAVES_PROCESSES = ("sleep 1000 & child=$!; (sleep 1000 & echo $! > {folder}/orphan); "
@@ -52,7 +53,7 @@ class XorgOutputs(unittest.TestCase):
                  "800x600+0+0,1920x1080+800+100*",          # the larger one primary, lower down
                  "1024x768+0+0*",                           # back to one: the other one goes off
                  "640x480+0+768,1024x768+0+0*,800x600+1024+0"]
-        with desktop.Desktop(outputs=desktop.parse_outputs(cases[0]), wm="openbox") as screen:
+        with desktop.Desktop.xorg(desktop.parse_outputs(cases[0]), desktop.OPENBOX) as screen:
             for layout in cases:
                 with self.subTest(layout):
                     outputs = desktop.parse_outputs(layout)
@@ -79,7 +80,7 @@ WAYLAND_CLIENT = ("import ctypes, time\n"
 
 class WestonSession(unittest.TestCase):
     def test_headless_session_and_its_wayland_clients(self):
-        with desktop.Desktop((800, 600), wm="weston") as screen:
+        with desktop.Desktop.weston((800, 600)) as screen:
             self.assertIn("800x600 pixels", screen.run("xdpyinfo"))
             client = screen.launch([sys.executable, "-c", WAYLAND_CLIENT])
             other = screen.launch(["sleep", "1000"])
@@ -92,7 +93,7 @@ class WestonSession(unittest.TestCase):
                 screen.keys(0, "a")  # no seat
 
     def test_keys_through_the_seat_reach_the_focused_window(self):
-        with desktop.Desktop((800, 600), wm="weston-seat") as screen:
+        with desktop.Desktop.weston((800, 600), seat=True) as screen:
             xev = screen.launch(["xev", "-event", "keyboard"])
             window = desktop.wait_for("xev's window", lambda: screen.run(
                 "xdotool", "search", "--onlyvisible", "--name", "Event Tester", check=False).split(), 60)[0]
@@ -103,7 +104,7 @@ class WestonSession(unittest.TestCase):
 
 class XvfbDesktop(unittest.TestCase):
     def test_openbox_manages_and_everything_ends_with_the_desktop(self):
-        screen = desktop.Desktop((800, 600))
+        screen = desktop.Desktop.xvfb((800, 600))
         try:
             self.assertIn("800x600 pixels", screen.run("xdpyinfo"))
             with desktop.Xlib(screen.display) as x:
@@ -122,7 +123,7 @@ class XvfbDesktop(unittest.TestCase):
         self.assertFalse(os.path.exists(tmp))
 
     def test_programs_get_homes_of_their_own(self):
-        with desktop.Desktop((640, 480), wm=None) as screen:
+        with desktop.Desktop.xvfb((640, 480), desktop.NO_WM) as screen:
             homes = []
             for _ in range(2):
                 program = screen.launch(["sh", "-c", 'echo "$HOME $DISPLAY $LD_PRELOAD"'])
@@ -166,7 +167,7 @@ class SiteLog(unittest.TestCase):
 
 class CommandLine(unittest.TestCase):
     def command(self, *args, **kwargs):
-        return subprocess.Popen([sys.executable, SCRIPT, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        return subprocess.Popen([sys.executable, COMMAND_LINE, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True, **kwargs)
 
     def test_run_passes_the_status_and_leaves_nothing(self):
@@ -190,4 +191,4 @@ class CommandLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    desktop.run_tests(sys.argv)
+    run_tests(sys.argv)

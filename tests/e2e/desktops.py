@@ -9,10 +9,8 @@ Usage: desktops.py --nubeko PATH --late-frame-wm PATH --host HOST:PORT
                    [--artifacts DIR] [unittest args]
 """
 
-import argparse
 import datetime
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -20,28 +18,17 @@ import time
 import unittest
 import zoneinfo
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "desktop"))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools"))
 import desktop  # noqa: E402
-import e2e  # noqa: E402
-from desktop import TitleSpy, wait_for  # noqa: E402
-from e2e import CAPTION_PREFIX, OUTER, PAGE_BLUE, PANE, centred  # noqa: E402
+from desktop import NO_WM, OPENBOX, OwnWindowManager, TitleSpy, faked_clock, wait_for  # noqa: E402
+from desktop import suite  # noqa: E402
+from desktop.nubeko import OUTER, PANE, caption_time, centred, wait_ticking  # noqa: E402
+from start_page import PAGE_BLUE, start_page_site  # noqa: E402
 
-options = None  # parsed command line
-
-CAPTION_TIME = re.compile(re.escape(CAPTION_PREFIX) +
-                          r"(\d{4})年(\d{1,2})月(\d{1,2})日(?:(\d{1,2})时(?:(\d{1,2})分(?:(\d{1,2})秒)?)?)?")
+options = suite.options
 ZONEINFO = "/usr/share/zoneinfo"
 UTC = datetime.timezone.utc
-
-
-def caption_time(title):
-    """The local date and time a caption shows, or None for anything else."""
-    match = CAPTION_TIME.fullmatch(title or "")
-    if not match:
-        return None
-    return datetime.datetime(*(int(g or 0) for g in match.groups()))
 
 
 def instants(local, zone):
@@ -67,18 +54,6 @@ def moment_shown(title, zone, seen, offset=0.0):
 
 def shows_zone_time(title, zone, seen):
     return moment_shown(title, zone, seen) is not None
-
-
-def wait_ticking(d, window, timeout=60.0):
-    """Waits until the window has shown two different captions."""
-    seen = set()
-
-    def two_captions():
-        title = d.title(window)
-        if caption_time(title):
-            seen.add(title)
-        return len(seen) >= 2
-    wait_for("the caption to tick", two_captions, timeout)
 
 
 def settle(condition, timeout=10.0):
@@ -130,7 +105,7 @@ class Scenario(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.site = e2e.start_page_site().start()
+        cls.site = start_page_site(options.host).start()
         cls.addClassCleanup(cls.site.stop)
 
     def end_with_escape(self, d, program, window):
@@ -168,7 +143,7 @@ class MultipleDisplays(Scenario):
                 primary = next(o for o in outputs if o.primary)
                 left, top = centred((primary.width, primary.height), OUTER)
                 expected = (primary.x + left, primary.y + top) + OUTER
-                with desktop.Desktop(outputs=outputs, wm="openbox") as d:
+                with desktop.Desktop.xorg(outputs, OPENBOX) as d:
                     program = d.launch([options.nubeko])
                     window = d.toplevel(program, visible=True)
                     frame = d.frame(window)
@@ -190,7 +165,7 @@ class TimeZoneChange(Scenario):
 
     def test_caption_follows_the_system_zone_unless_tz_is_set(self):
         self.assertTrue(os.path.exists("/etc/localtime"), "the system has no zone file to bind over")
-        with desktop.Desktop((1280, 1024), wm=None) as d:
+        with desktop.Desktop.xvfb((1280, 1024), NO_WM) as d:
             zone_file = os.path.join(d.tmp, "localtime")
             write_zone(zone_file, "Asia/Tokyo", 1_000_000_000)
             command = in_zone_file_namespace(zone_file, [options.nubeko])
@@ -245,11 +220,11 @@ class DaylightSaving(Scenario):
     LEAD = 60  # seconds of faked clock before the change, for the program to start
 
     def test_caption_is_local_wall_time_across_the_change(self):
-        with desktop.Desktop((1280, 1024), wm=None) as d:
+        with desktop.Desktop.xvfb((1280, 1024), NO_WM) as d:
             started = []
             for zone, change, how in self.CASES:
                 offset = change.timestamp() - self.LEAD - time.time()
-                env = desktop.faked_clock("%+d" % round(offset))
+                env = faked_clock("%+d" % round(offset))
                 if how == "TZ":
                     program = d.launch([options.nubeko], TZ=zone, **env)
                 else:
@@ -282,7 +257,7 @@ class WaylandSession(Scenario):
     def run_in_session(self, d):
         program = d.launch([options.nubeko])
         window = d.toplevel(program, visible=True)
-        wait_ticking(d, window)
+        wait_ticking(d, window, 60)
         wait_for("the start page", lambda: self.site.logged("loaded"), 120)
         wait_for("the page drawn in the window", lambda: d.window_picture(window).pixel(0, 100) == PAGE_BLUE, 60)
         self.assert_pane_drawn(d.window_picture(window))
@@ -295,7 +270,7 @@ class WaylandSession(Scenario):
 
     def test_headless_window_page_and_caption_without_gdk_criticals(self):
         # No seat: nothing types here, weston's window manager closes the window.
-        with desktop.Desktop((1280, 1024), wm="weston") as d:
+        with desktop.Desktop.weston((1280, 1024)) as d:
             program, window = self.run_in_session(d)
             if options.artifacts:
                 os.makedirs(options.artifacts, exist_ok=True)
@@ -305,7 +280,7 @@ class WaylandSession(Scenario):
             self.assertNotIn("Gdk-CRITICAL", program.output())
 
     def test_escape_through_the_seat_ends_the_program(self):
-        with desktop.Desktop((1280, 1024), wm="weston-seat") as d:
+        with desktop.Desktop.weston((1280, 1024), seat=True) as d:
             program, window = self.run_in_session(d)
             self.end_with_escape(d, program, window)
             self.assertNotIn("Gdk-CRITICAL", program.output())
@@ -321,8 +296,8 @@ class LateFrameExtents(Scenario):
 
     def test_outer_size_is_corrected_when_the_frame_is_told(self):
         left, right, top, bottom = self.EXTENTS
-        wm = [options.late_frame_wm, *map(str, self.EXTENTS), str(self.DELAY_MS)]
-        with desktop.Desktop((1280, 1024), wm=wm) as d:
+        wm = OwnWindowManager([options.late_frame_wm, *map(str, self.EXTENTS), str(self.DELAY_MS)])
+        with desktop.Desktop.xvfb((1280, 1024), wm) as d:
             program = d.launch([options.nubeko])
             window = d.toplevel(program, visible=True)
             frame = d.frame(window)
@@ -345,7 +320,7 @@ class HighDensity(Scenario):
     place and the page's scale are as at 100 %."""
 
     def test_outer_size_and_page_scale_stay_at_1(self):
-        with desktop.Desktop((1920, 1080), wm="openbox") as d:
+        with desktop.Desktop.xvfb((1920, 1080), OPENBOX) as d:
             subprocess.run(["xrdb", "-merge"], input=b"Xft.dpi: 192\n", env=d.env, check=True, timeout=60)
             self.assertIn("192", d.run("xrdb", "-query"))
             program = d.launch([options.nubeko], GDK_SCALE="2", GDK_DPI_SCALE="2")
@@ -365,16 +340,5 @@ class HighDensity(Scenario):
             self.end_with_escape(d, program, window)
 
 
-def main():
-    global options
-    parser = argparse.ArgumentParser()
-    for name in ("--nubeko", "--late-frame-wm", "--host"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--artifacts")
-    options, rest = parser.parse_known_args()
-    e2e.options = options
-    desktop.run_tests([sys.argv[0], *rest])
-
-
 if __name__ == "__main__":
-    main()
+    suite.main(__doc__, required=("nubeko", "late_frame_wm", "host"))

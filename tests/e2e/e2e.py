@@ -7,43 +7,24 @@ Usage: e2e.py --nubeko PATH --no-web-view PATH --text-alloc-fails PATH
               --probe PATH --host HOST:PORT [--artifacts DIR] [unittest args]
 """
 
-import argparse
 import os
 import re
 import sys
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "desktop"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools"))
 import desktop  # noqa: E402
-from desktop import START_PATH, TitleSpy, wait_for  # noqa: E402
+from desktop import NO_WM, OPENBOX, TitleSpy, faked_clock, wait_for  # noqa: E402
+from desktop.nubeko import (CAPTION, CAPTION_PREFIX, ERROR_TITLE, FATAL_PREFIX, OUTER, PANE,  # noqa: E402
+                            START_PATH, centred, wait_ticking)
+from desktop import suite  # noqa: E402
+from start_page import PAGE_BLUE, start_page_site  # noqa: E402
 
-OUTER = (788, 716)
-PANE = (-8, 0, 792, 688)
-PAGE_BLUE = (0x20, 0x50, 0xC0)
-CAPTION_PREFIX = "Nubeko2.0" + " " * 46 + "时间："
-CAPTION = re.compile(re.escape(CAPTION_PREFIX) + r"\d{4}年\d{1,2}月\d{1,2}日(\d{1,2}时(\d{1,2}分(\d{1,2}秒)?)?)?")
-FATAL_PREFIX = "运行时出错!\r\n\r\n错误信息："
+options = suite.options
 GTK_RESPONSE_OK = -5
 GTK_MESSAGE_ERROR = 3
-
-options = None  # parsed command line
-
-
-def centred(display, outer):
-    """The window's top-left corner: halves truncated toward zero."""
-    return tuple(int((d - o) / 2) for d, o in zip(display, outer))
-
-
-def start_page_site():
-    """The site: the start page, which reports its loads and keys to /log/."""
-    with open(os.path.join(HERE, "start_page.html"), "rb") as page:
-        return desktop.Site(options.host, folders={}, routes={START_PATH: page.read()})
-
-
-def answer_500(site, handler):
-    handler.reply(500, b"<h1>500</h1>")
 
 
 def save_screenshot(screen, name):
@@ -58,26 +39,15 @@ class DesktopTest(unittest.TestCase):
     """A test class sharing one desktop and one site."""
 
     screen = (1920, 1080)
-    wm = "openbox"
+    wm = OPENBOX
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = desktop.Desktop(cls.screen, wm=cls.wm)
+        cls.desktop = desktop.Desktop.xvfb(cls.screen, cls.wm)
         cls.addClassCleanup(cls.desktop.close)
-        cls.site = start_page_site().start()
+        cls.site = start_page_site(options.host).start()
         cls.addClassCleanup(cls.site.stop)
         cls.addClassCleanup(lambda: save_screenshot(cls.desktop, cls.__name__))
-
-    def wait_ticking(self, window, timeout=30.0):
-        """Waits until the window has shown two different captions."""
-        seen = set()
-
-        def two_captions():
-            title = self.desktop.title(window) or ""
-            if CAPTION.fullmatch(title):
-                seen.add(title)
-            return len(seen) >= 2
-        wait_for("the caption to tick", two_captions, timeout)
 
 
 class MainWindowTest(DesktopTest):
@@ -115,7 +85,7 @@ class MainWindowTest(DesktopTest):
         self.assertTrue(minimum and maximum, hints)
         self.assertEqual(minimum.groups(), maximum.groups(), "a fixed frame has min = max size")
         self.assertEqual(tuple(map(int, minimum.groups())), d.geometry(self.window)[2:])
-        if self.wm:
+        if self.wm.manages:
             actions = d.xprop(self.window, "_NET_WM_ALLOWED_ACTIONS")
             self.assertIn("_NET_WM_ACTION_MINIMIZE", actions)
             self.assertIn("_NET_WM_ACTION_CLOSE", actions)
@@ -178,7 +148,7 @@ class MainWindowTest(DesktopTest):
         second = d.launch([options.nubeko, "--display=:9999", "--help", "http://example.invalid/"])
         other = d.toplevel(second, visible=True)
         self.assertNotEqual(other, self.window)
-        self.wait_ticking(other)
+        wait_ticking(d, other)
         wait_for("the second copy's page", lambda: len(self.site.logged("loaded")) > loads)
         d.activate(other)
         # Activated again, the first window puts the focus back into its page.
@@ -193,7 +163,7 @@ class MainWindowTest(DesktopTest):
                  lambda: len({v for t, v in self.titles.seen() if t > closed}) >= 2, 30)
 
     def test_6_minimise_and_restore_change_nothing(self):
-        if not self.wm:
+        if not self.wm.manages:
             self.skipTest("without a window manager nothing can minimise")
         d = self.desktop
         frame = d.frame(self.window)
@@ -219,19 +189,19 @@ class MainWindowTest(DesktopTest):
 
 
 class Openbox1920x1080(MainWindowTest):
-    screen, wm = (1920, 1080), "openbox"
+    screen, wm = (1920, 1080), OPENBOX
 
 
 class Openbox800x600(MainWindowTest):
-    screen, wm = (800, 600), "openbox"
+    screen, wm = (800, 600), OPENBOX
 
 
 class NoWm1920x1080(MainWindowTest):
-    screen, wm = (1920, 1080), None
+    screen, wm = (1920, 1080), NO_WM
 
 
 class NoWm800x600(MainWindowTest):
-    screen, wm = (800, 600), None
+    screen, wm = (800, 600), NO_WM
 
 
 class LateWindowManager(DesktopTest):
@@ -250,13 +220,8 @@ class LateWindowManager(DesktopTest):
         self.assertEqual(program.exit_status(), 0)
 
 
-def faked_clock(moment):
-    """Environment that freezes the program's wall clock at a moment in UTC."""
-    return dict(desktop.faked_clock(moment), TZ="UTC")
-
-
 class FixedClock(DesktopTest):
-    wm = None
+    wm = NO_WM
 
     def test_caption_for_a_fixed_clock(self):
         cases = [("2016-01-22 15:32:25", "2016年1月22日15时32分25秒"),
@@ -264,7 +229,7 @@ class FixedClock(DesktopTest):
                  ("2016-01-22 00:00:00", "2016年1月22日"),
                  ("2016-12-31 23:59:59", "2016年12月31日23时59分59秒"),
                  ("2016-01-22 00:00:07", "2016年1月22日0时0分7秒")]
-        started = [(self.desktop.launch([options.nubeko], **faked_clock(moment)), moment, text)
+        started = [(self.desktop.launch([options.nubeko], **faked_clock(moment, "UTC")), moment, text)
                    for moment, text in cases]
         for program, moment, text in started:
             with self.subTest(moment=moment):
@@ -275,34 +240,12 @@ class FixedClock(DesktopTest):
                 self.assertEqual(program.exit_status(), 0)
 
 
-class ServerFaults(DesktopTest):
-    wm = None
-
-    def test_program_runs_on_when_the_site_fails(self):
-        for fault in ("answers 500", "is down"):
-            with self.subTest(site=fault):
-                if fault == "answers 500":
-                    self.site.routes[START_PATH] = answer_500
-                else:
-                    self.site.stop()
-                before = self.site.count(START_PATH)
-                program = self.desktop.launch([options.nubeko])
-                window = self.desktop.toplevel(program, visible=True)
-                self.wait_ticking(window)
-                if fault == "answers 500":
-                    wait_for("the start page request", lambda: self.site.count(START_PATH) > before)
-                self.wait_ticking(window)
-                self.assertTrue(program.alive())
-                self.desktop.keys(window, "Escape")
-                self.assertEqual(program.exit_status(), 0)
-
-
 class FatalErrorBox(DesktopTest):
     def test_error_box_then_status_255(self):
         moment, time_text = "2016-01-22 15:32:25", "2016年1月22日15时32分25秒"
         cases = [
             ("the web view cannot be made", options.no_web_view, {}, "载入启动窗口失败"),
-            ("no memory for a text", options.text_alloc_fails, faked_clock(moment),
+            ("no memory for a text", options.text_alloc_fails, faked_clock(moment, "UTC"),
              f"分配 {len(time_text.encode()) + 1} 字节内存失败!"),
         ]
         for name, path, env, message in cases:
@@ -312,7 +255,7 @@ class FatalErrorBox(DesktopTest):
                                               **env)
                 box = wait_for("the error box", lambda: self.find_box(program), 60)
                 report = wait_for("the box's report", lambda: read_box_report(log), 30)
-                self.assertEqual(report["title"], "错误")
+                self.assertEqual(report["title"], ERROR_TITLE)
                 self.assertEqual(report["type"], GTK_MESSAGE_ERROR)
                 self.assertEqual(report["icon"], ["dialog-error"])
                 self.assertEqual(report["label"], [FATAL_PREFIX + message + "\r\n"])
@@ -328,7 +271,7 @@ class FatalErrorBox(DesktopTest):
     def find_box(self, program):
         if not program.alive():
             raise AssertionError(f"ended with {program.process.returncode} before showing the box")
-        return next((w for w in self.visible_windows(program) if self.desktop.title(w) == "错误"), None)
+        return next((w for w in self.visible_windows(program) if self.desktop.title(w) == ERROR_TITLE), None)
 
 
 def read_box_report(path):
@@ -355,15 +298,5 @@ def read_box_report(path):
     return report
 
 
-def main():
-    global options
-    parser = argparse.ArgumentParser()
-    for name in ("--nubeko", "--no-web-view", "--text-alloc-fails", "--probe", "--host"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--artifacts")
-    options, rest = parser.parse_known_args()
-    desktop.run_tests([sys.argv[0], *rest])
-
-
 if __name__ == "__main__":
-    main()
+    suite.main(__doc__, required=("nubeko", "no_web_view", "text_alloc_fails", "probe", "host"))

@@ -1,76 +1,32 @@
 #!/usr/bin/env python3
-"""Fault tests of the Linux program on Xvfb: hostile and broken pages, random
-input, and the caption while the fatal error box is up. Built on the
-end-to-end tests in ../e2e.
+"""Fault tests of the Linux program on Xvfb: broken answers and misbehaving
+pages, random input, and the caption while the fatal error box is up.
 
 Usage: faults.py --nubeko PATH --no-web-view PATH --text-alloc-fails PATH
                  --probe PATH --host HOST:PORT [--artifacts DIR] [--seed N]
                  [unittest args]
 """
 
-import argparse
 import collections
 import contextlib
 import os
 import random
 import socket
 import sys
-import threading
 import time
-import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-PAGES = os.path.join(HERE, "pages")
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "desktop"))
-import desktop  # noqa: E402
-import e2e  # noqa: E402
-from desktop import START_PATH, TitleSpy, wait_for  # noqa: E402
-from e2e import CAPTION  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools"))
+from desktop import NO_WM, OPENBOX, Desktop, TitleSpy, faked_clock, wait_for  # noqa: E402
+from desktop.nubeko import ERROR_TITLE  # noqa: E402
+from desktop import suite  # noqa: E402
+from fault_test import (SITE_FOLDER, FaultSite, FaultTest, options, page, process_name, serve,  # noqa: E402
+                        session_processes)
 
-SITE_FOLDER = os.path.dirname(START_PATH) + "/"
 STALL_SECONDS = 10.0
 
 
-# ---------------------------------------------------------------- the site
-
-
-class FaultSite(desktop.Site):
-    """The picture site's server. The start page is answered by the case's
-    answer routine; the other files of the site folder come from pages/.
-    Every request and every moment an answer routine marks is logged."""
-
-    def __init__(self, host, answer):
-        super().__init__(host, folders={SITE_FOLDER: PAGES}, routes={START_PATH: answer})
-        self.marks = []  # (time, name)
-        self.stop_stalling = threading.Event()
-
-    def stop(self):
-        self.stop_stalling.set()
-        super().stop()
-
-    def mark(self, name):
-        with self.changed:
-            self.marks.append((time.monotonic(), name))
-
-    def marked(self, name):
-        """When an answer routine first marked this, or None."""
-        with self.changed:
-            return next((t for t, n in self.marks if n == name), None)
-
-
-def page(name):
-    with open(os.path.join(PAGES, name), "rb") as f:
-        return f.read()
-
-
 # Ways of answering the start page.
-
-def serve(name):
-    def answer(site, handler):
-        handler.reply(200, page(name))
-    return answer
-
 
 def answer_500(site, handler):
     handler.reply(500, b"<!doctype html><h1>500 Internal Server Error</h1>")
@@ -114,68 +70,14 @@ def answer_garbage(site, handler):
     site.mark("answered")
 
 
-# ---------------------------------------------------------------- helpers
+# ---------------------------------------------------------------- broken pages
 
 
-def session_processes(program):
-    """PIDs of the processes left in a program's session (it starts its own,
-    and WebKit's helper processes stay in it)."""
-    return list(desktop.family(program.pid, below=False))
-
-
-class FaultTest(unittest.TestCase):
-    """One desktop with openbox for the class; each case starts its own site
-    (or none) and its own copy of the program."""
-
-    screen, wm = (1280, 1024), "openbox"
-
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = desktop.Desktop(cls.screen, wm=cls.wm)
-        cls.addClassCleanup(cls.desktop.close)
-
-    def start_site(self, answer, cleanups=None):
-        site = FaultSite(e2e.options.host, answer).start()
-        self.on_cleanup(cleanups, site.stop)
-        return site
-
-    def launch(self, path=None, cleanups=None, **env):
-        program = self.desktop.launch([path or e2e.options.nubeko], **env)
-        self.on_cleanup(cleanups, program.end)
-        return program
-
-    def on_cleanup(self, cleanups, routine):
-        """At the end of a case when given its cleanups, else of the test."""
-        if cleanups:
-            cleanups.callback(routine)
-        else:
-            self.addCleanup(routine)
-
-    def captions_after(self, titles, since, program, count=2, timeout=30.0):
-        """Waits for count different captions written after a moment; returns
-        when the last of them was seen."""
-        def seen():
-            if not program.alive():
-                raise AssertionError(f"the program ended with {program.process.returncode}:\n"
-                                     + program.output())
-            first = {}
-            for t, value in titles.seen():
-                if t > since and value and CAPTION.fullmatch(value):
-                    first.setdefault(value, t)
-            return sorted(first.values())[count - 1] if len(first) >= count else None
-        return wait_for(f"{count} captions after the fault", seen, timeout)
-
-    def close_with_escape(self, program, window):
-        self.desktop.keys(window, "Escape")
-        self.assertEqual(program.exit_status(), 0, program.output())
-        # The page's engine and WebKit's other helpers end with the program.
-        wait_for("WebKit's helper processes to end", lambda: not session_processes(program), 60)
-
-
-# ---------------------------------------------------------------- hostile pages
-
-
-Case = collections.namedtuple("Case", "name answer fault then", defaults=(None,))
+# A case: how the site answers the start page (None: nothing listens), when
+# the fault is there, what else to check after the caption ticked on, and
+# the window manager (a case with another than the class's runs on a
+# desktop of its own).
+Case = collections.namedtuple("Case", "name answer fault then wm", defaults=(None, OPENBOX))
 
 
 def text_shown(test, run):
@@ -277,14 +179,6 @@ def engine_kept_spinning(test, run, ticked):
     test.assertGreater(busy, 0.25, "the page's engine was not looping while the caption ticked")
 
 
-def process_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return None
-
-
 def keys_stay_out(test, run, ticked):
     """Tab and Shift+Tab never reach the page, however it listens."""
     loaded = run.site.first("loaded").query["page"]
@@ -315,6 +209,8 @@ def new_window_left_alone(test, run, ticked):
 CASES = [
     Case("site down", None, when_refused),
     Case("500 answer", answer_500, after(when_marked("answered"), when_text_shown)),
+    Case("site down, no window manager", None, when_refused, wm=NO_WM),
+    Case("500 answer, no window manager", answer_500, after(when_marked("answered"), when_text_shown), wm=NO_WM),
     Case("answer that is not HTTP", answer_garbage, after(when_marked("answered"), when_text_shown)),
     Case("answer stalls", answer_stalled, after(when_marked("stall-begins"), when_logged("first-part")),
          stall_then_finish),
@@ -332,7 +228,10 @@ class Run:
     """One case's site, program, window and title spy."""
 
 
-class HostilePages(FaultTest):
+class BrokenPages(FaultTest):
+    """Whatever the site answers and whatever its page does, the caption
+    ticks on and Escape ends the program with all of it."""
+
     def test_program_ticks_on_and_closes(self):
         for case in CASES:
             with self.subTest(case.name), contextlib.ExitStack() as cleanups:
@@ -342,11 +241,16 @@ class HostilePages(FaultTest):
 
     def run_case(self, case, cleanups):
         run = Run()
+        if case.wm is not self.wm:
+            own = Desktop.xvfb(self.screen, case.wm)
+            cleanups.callback(own.close)
+            self.desktop = own  # for this case, over the class's
+            cleanups.callback(delattr, self, "desktop")
         if case.answer:
             run.site = self.start_site(case.answer, cleanups)
         else:
             with socket.socket() as probe:
-                self.assertNotEqual(probe.connect_ex(FaultSite(e2e.options.host, None).address), 0,
+                self.assertNotEqual(probe.connect_ex(FaultSite(options.host, None).address), 0,
                                     "something listens on the site's port")
         run.program = self.launch(cleanups=cleanups)
         run.window = self.desktop.toplevel(run.program)
@@ -371,7 +275,7 @@ FUZZ_KEYS = ([chr(c) for c in range(ord("a"), ord("z") + 1)] + [str(d) for d in 
 
 class InputFuzz(FaultTest):
     def test_random_keys_and_clicks(self):
-        seed = e2e.options.seed if e2e.options.seed is not None else random.randrange(2 ** 32)
+        seed = options.seed if options.seed is not None else random.randrange(2 ** 32)
         print(f"\n    seed {seed}", end=" ", flush=True)
         rng = random.Random(seed)
         site = self.start_site(serve("fuzz.html"))
@@ -433,7 +337,7 @@ class CaptionUnderErrorBox(FaultTest):
     second box)."""
 
     def test_caption_stands_still_while_the_box_is_up(self):
-        program = self.launch(e2e.options.text_alloc_fails, **e2e.faked_clock("2016-01-22 15:32:25"))
+        program = self.launch(options.text_alloc_fails, **faked_clock("2016-01-22 15:32:25", "UTC"))
         window = self.main_window(program)
         titles = TitleSpy(self.desktop, window)
         box = wait_for("the error box", lambda: self.boxes(program), 60)[0]
@@ -463,18 +367,8 @@ class CaptionUnderErrorBox(FaultTest):
         return self.desktop.windows(program.pid, visible)
 
     def boxes(self, program):
-        return [w for w in self.windows(program) if self.desktop.title(w) == "错误"]
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--nubeko", "--no-web-view", "--text-alloc-fails", "--probe", "--host"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--artifacts")
-    parser.add_argument("--seed", type=int, help="the input fuzz's random seed (default: a new one)")
-    e2e.options, rest = parser.parse_known_args()
-    desktop.run_tests([sys.argv[0], *rest])
+        return [w for w in self.windows(program) if self.desktop.title(w) == ERROR_TITLE]
 
 
 if __name__ == "__main__":
-    main()
+    suite.main(__doc__, required=("nubeko", "no_web_view", "text_alloc_fails", "probe", "host"))

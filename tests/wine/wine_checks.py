@@ -20,7 +20,6 @@ Usage: wine_checks.py [--win32 EXE] [--win64 EXE] --icon ICO [--host HOST:PORT]
                                  --emulation DIR (the folder of setup.sh)
 """
 
-import argparse
 import atexit
 import datetime
 import json
@@ -35,14 +34,12 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "desktop"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools"))
 import desktop  # noqa: E402
-from desktop import START_PATH, wait_for  # noqa: E402
+from desktop import suite, wait_for  # noqa: E402
+from desktop.nubeko import CAPTION_PREFIX, ERROR_TITLE, FATAL_PREFIX, OUTER, PANE, START_PATH, time_text  # noqa: E402
 
-OUTER = (788, 716)
-PANE = [-8, 0, 792, 688]
-CAPTION_PREFIX = "Nubeko2.0" + " " * 46 + "时间："
-FATAL_PREFIX = "运行时出错!\r\n\r\n错误信息："
 FATAL_TEXT = FATAL_PREFIX + "载入启动窗口失败\r\n"
 SCREEN = (1280, 1024)
 WINDOW_CLASS = "Nubeko"
@@ -56,24 +53,11 @@ WS_EX_TOPMOST = 0x00000008
 SHIPPED_SIZE_LIMIT = 320 * 1024  # bytes of the 32-bit Nubeko.exe
 IMAGE_DLLCHARACTERISTICS = {"HIGH_ENTROPY_VA": 0x0020, "DYNAMIC_BASE": 0x0040, "NX_COMPAT": 0x0100}
 
-options = None  # parsed command line
+options = suite.options
 
 
 def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, timeout=120, check=True, **kwargs).stdout
-
-
-def time_text(t):
-    """The caption's time text: the date, then the time with trailing zero
-    fields left out."""
-    text = f"{t.year}年{t.month}月{t.day}日"
-    if t.second:
-        return text + f"{t.hour}时{t.minute}分{t.second}秒"
-    if t.minute:
-        return text + f"{t.hour}时{t.minute}分"
-    if t.hour:
-        return text + f"{t.hour}时"
-    return text
 
 
 # ---------------------------------------------------------------- program files
@@ -217,7 +201,7 @@ class UnderWine:
 
     @classmethod
     def setUpClass(cls):
-        cls.screen = desktop.Desktop(SCREEN)
+        cls.screen = desktop.Desktop.xvfb(SCREEN)
         cls.addClassCleanup(cls.screen.close)
         cls.tmp = cls.screen.tmp
         cls.prepare()
@@ -364,7 +348,7 @@ class UnderWine:
         with self.subTest("pane at (-8, 0) 792x688 in the client area, the web view covering it"):
             self.assertEqual(len(window["children"]), 1, window["children"])
             pane = window["children"][0]
-            self.assertEqual(pane["rect"], PANE)
+            self.assertEqual(pane["rect"], list(PANE))
             self.assertTrue(pane["visible"])
             self.assertEqual([(c["class"], c["rect"], c["visible"]) for c in pane["children"]],
                              [("Shell Embedding", [0, 0, PANE[2], PANE[3]], True)])
@@ -453,7 +437,7 @@ class UnderWine:
         """Without the WebBrowser control the window cannot be built: the
         fatal-error box, then status -1."""
         program = self.launch(WINEDLLOVERRIDES="ieframe=d")
-        box = self.probe("dialog", "错误", "120000")
+        box = self.probe("dialog", ERROR_TITLE, "120000")
         self.assertTrue(box["found"], "no error box:\n" + program.output())
         self.save_screenshot("wine-error-box")
         self.assertEqual(box["texts"], [FATAL_TEXT])
@@ -463,7 +447,7 @@ class UnderWine:
         self.assertFalse(self.probe("window", WINDOW_CLASS, "0")["found"], "the main window is still there")
         self.assertTrue(program.alive(), "the program did not wait for the box")
 
-        self.assertTrue(self.probe("dialog", "错误", "0", "ok")["found"])
+        self.assertTrue(self.probe("dialog", ERROR_TITLE, "0", "ok")["found"])
         self.assertEqual(program.exit_status(), 255, program.output())  # -1, as Wine reports it
 
     def test_text_memory_failure(self):
@@ -473,7 +457,7 @@ class UnderWine:
         -1, having released the control before OLE, without a crash."""
         before = self.fake_now()
         program = self.launch(fake_clock=True, program=self.text_alloc_fails)
-        box = self.probe("dialog", "错误", "120000")
+        box = self.probe("dialog", ERROR_TITLE, "120000")
         after = self.fake_now()
         self.assertTrue(box["found"], "no error box:\n" + program.output())
         asked = {len(time_text(before + datetime.timedelta(seconds=s)).encode()) + 1
@@ -487,7 +471,7 @@ class UnderWine:
         self.assertTrue(window["found"], "the main window went before the box")
         self.assertEqual(window["title"], "", "a caption was written")
 
-        self.assertTrue(self.probe("dialog", "错误", "0", "ok")["found"])
+        self.assertTrue(self.probe("dialog", ERROR_TITLE, "0", "ok")["found"])
         self.assertEqual(program.exit_status(), 255, program.output())
         for crash in ("Unhandled", "winedbg", "Backtrace"):
             self.assertNotIn(crash, program.output())
@@ -570,22 +554,5 @@ class UnderWine64(UnderWine, unittest.TestCase):
         return [options.wine64, *args]
 
 
-def main():
-    global options
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--win32")
-    parser.add_argument("--win64")
-    parser.add_argument("--icon", required=True)
-    parser.add_argument("--probe")
-    parser.add_argument("--text-alloc-fails")
-    parser.add_argument("--wine64")
-    parser.add_argument("--wineserver")
-    parser.add_argument("--emulation")
-    parser.add_argument("--host", default="127.0.0.1:8417")
-    parser.add_argument("--artifacts")
-    options, rest = parser.parse_known_args()
-    desktop.run_tests([sys.argv[0], *rest])
-
-
 if __name__ == "__main__":
-    main()
+    suite.main(__doc__, required=("icon",))

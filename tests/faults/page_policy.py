@@ -1,15 +1,14 @@
 #!/usr/bin/env python3
-"""Hostile-page cases of the Linux program: a page must never write, replace
+"""What a page may do in the Linux program: a page must never write, replace
 or remove the user's files, take the screen, open windows or hand addresses to
 other programs behind the user's back, trap the user in dialogs, or keep
-running after the program. Built on the fault tests beside it.
+running after the program.
 
-Usage: hostile_pages.py --nubeko PATH --no-web-view PATH --text-alloc-fails PATH
-                        --probe PATH --host HOST:PORT [--artifacts DIR]
-                        [unittest args]
+Usage: page_policy.py --nubeko PATH --no-web-view PATH --text-alloc-fails PATH
+                      --probe PATH --host HOST:PORT [--artifacts DIR]
+                      [unittest args]
 """
 
-import argparse
 import contextlib
 import os
 import socket
@@ -20,13 +19,12 @@ import time
 import urllib.parse
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-# First: it puts the desktop and end-to-end modules on the path.
-from faults import SITE_FOLDER, FaultTest, process_name, serve, session_processes  # noqa: E402
-import desktop  # noqa: E402
-import e2e  # noqa: E402
-from desktop import TitleSpy, wait_for  # noqa: E402
-from e2e import CAPTION  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools"))
+from desktop import TitleSpy, fresh_env, wait_for  # noqa: E402
+from desktop import suite  # noqa: E402
+from desktop.nubeko import CAPTION, ERROR_TITLE  # noqa: E402
+from fault_test import SITE_FOLDER, FaultTest, options, process_name, serve, session_processes  # noqa: E402
 
 SAVE_TITLE = "另存为"
 ATTACHMENT_NAME = "thesis.docx"
@@ -113,9 +111,9 @@ class PageTest(FaultTest):
             os.makedirs(os.path.dirname(os.path.join(self.home, name)), exist_ok=True)
             with open(os.path.join(self.home, name), "wb") as f:
                 f.write(data)
-        self.program = self.desktop.launch([path or e2e.options.nubeko],
-                                           env=desktop.fresh_env(self.home, DISPLAY=self.desktop.display,
-                                                                 **(session or {})))
+        self.program = self.desktop.launch([path or options.nubeko],
+                                           env=fresh_env(self.home, DISPLAY=self.desktop.display,
+                                                         **(session or {})))
         self.addCleanup(self.program.end)
         self.window = self.desktop.toplevel(self.program)
         self.titles = TitleSpy(self.desktop, self.window)
@@ -328,7 +326,7 @@ class NewWindows(PageTest):
                 return f.read().split()
 
         def popup(query):
-            return f"http://{e2e.options.host}{SITE_FOLDER}popup.html?{query}"
+            return f"http://{options.host}{SITE_FOLDER}popup.html?{query}"
 
         def handed_over(query, times=1):
             wait_for(f"{popup(query)} to reach the desktop's browser", lambda: handed().count(popup(query)) == times)
@@ -396,7 +394,7 @@ def close_box(test):
 
 def end_fatally(test):
     """Return on the error box of the build whose first tick finds no memory."""
-    box = test.wait_window("the error box", title="错误")
+    box = test.wait_window("the error box", title=ERROR_TITLE)
     test.desktop.keys(box, "Return")
 
 
@@ -416,7 +414,7 @@ class Processes(PageTest):
         for name, program, end, status in WAYS_OF_ENDING:
             with self.subTest(name), contextlib.ExitStack() as cleanups:
                 cleanups.callback(self.doCleanups)
-                self.start("busy_loop.html", path=program and getattr(e2e.options, program))
+                self.start("busy_loop.html", path=program and getattr(options, program))
                 self.loaded()
                 engines = [p for p in session_processes(self.program) if process_name(p) == "WebKitWebProces"]
                 self.assertTrue(engines, "no page process")
@@ -456,14 +454,5 @@ class Processes(PageTest):
                 self.ticks_and_closes()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--nubeko", "--no-web-view", "--text-alloc-fails", "--probe", "--host"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--artifacts")
-    e2e.options, rest = parser.parse_known_args()
-    desktop.run_tests([sys.argv[0], *rest])
-
-
 if __name__ == "__main__":
-    main()
+    suite.main(__doc__, required=("nubeko", "no_web_view", "text_alloc_fails", "probe", "host"))

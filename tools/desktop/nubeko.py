@@ -1,0 +1,62 @@
+"""What the program is known to do, as its tests, checks and benchmarks see
+it from outside: the caption's form, the date-time text form that is their
+oracle, the start page's path, the window's outer size and its pane, the
+fatal error box's text, and the wait for a ticking caption."""
+
+import datetime
+import re
+
+from .processes import wait_for
+
+PRODUCT_LINE = "Nubeko2.0"
+CAPTION_PREFIX = PRODUCT_LINE + " " * 46 + "时间："
+# The caption: the product line, then the local date and time without its
+# trailing zero fields; group "time" is the time text.
+CAPTION = re.compile(re.escape(CAPTION_PREFIX) +
+                     r"(?P<time>(\d{4})年(\d{1,2})月(\d{1,2})日(?:(\d{1,2})时(?:(\d{1,2})分(?:(\d{1,2})秒)?)?)?)")
+
+START_PATH = "/images/nubeko/index.html"
+OUTER = (788, 716)  # the window's outer size, its frame included
+PANE = (-8, 0, 792, 688)  # the browser pane in the client area: x, y, width, height
+
+ERROR_TITLE = "错误"  # the fatal error box's title
+FATAL_PREFIX = "运行时出错!\r\n\r\n错误信息："  # its text, before the message
+
+
+def time_text(t):
+    """The caption's time text: the date, then the time with trailing zero
+    fields left out."""
+    text = f"{t.year}年{t.month}月{t.day}日"
+    if t.second:
+        return text + f"{t.hour}时{t.minute}分{t.second}秒"
+    if t.minute:
+        return text + f"{t.hour}时{t.minute}分"
+    if t.hour:
+        return text + f"{t.hour}时"
+    return text
+
+
+def caption_time(title):
+    """The local date and time a caption shows, or None for anything else."""
+    match = CAPTION.fullmatch(title or "")
+    if not match:
+        return None
+    return datetime.datetime(*(int(g or 0) for g in match.groups()[1:]))
+
+
+def centred(display, outer=OUTER):
+    """The window's top-left corner on a display of a size: halves truncated
+    toward zero."""
+    return tuple(int((d - o) / 2) for d, o in zip(display, outer))
+
+
+def wait_ticking(desktop, window, timeout=30.0):
+    """Waits until the window has shown two different captions."""
+    seen = set()
+
+    def two_captions():
+        title = desktop.title(window) or ""
+        if CAPTION.fullmatch(title):
+            seen.add(title)
+        return len(seen) >= 2
+    wait_for("the caption to tick", two_captions, timeout)
