@@ -115,5 +115,52 @@ TEST(PageRules, ADownloadCountsFromWhenThePageWentToItsAddress) {
     EXPECT_TRUE(gate.admit_download("http://site/attachment?on=click", t0 + seconds(61)));
 }
 
+TEST(PageRules, AnEndedPageIsLoadedAgainAtMostThreeTimesInAnyMinute) {
+    const Clock::time_point t0{seconds(1000)};
+    struct Case {
+        int at;  // seconds after t0
+        bool loads_again;
+    };
+    const Case cases[] = {
+        {0, true},   {1, true},   {30, true},
+        {59, false},                  // the fourth within a minute of the first
+        {60, true},                   // the first has left the minute
+        {61, true},  {62, false},     // 1, 30, 60 and 61: 30 leaves only at 90
+        {89, false}, {90, true},
+        {200, true}, {200, true}, {200, true}, {200, false},  // three at once, then none
+    };
+    ReloadBudget budget;
+    for (const Case& c : cases)
+        EXPECT_EQ(budget.take(t0 + seconds(c.at)), c.loads_again) << "at " << c.at << " s";
+}
+
+TEST(PageRules, ThePageLoadedAgainIsTheOneOnShowOrElseTheStartPage) {
+    constexpr std::string_view start = "http://127.0.0.1:8417/images/nubeko/index.html";
+    struct Case {
+        std::string_view on_show;
+        std::string_view loaded;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8417/images/nubeko/rainbow.html", "http://127.0.0.1:8417/images/nubeko/rainbow.html"},
+        {"https://example.org/a?b#c", "https://example.org/a?b#c"},
+        {"", start},             // nothing shown yet
+        {"about:blank", start},
+        {"data:text/html,<p>x</p>", start},
+        {"blob:http://127.0.0.1:8417/0b6c5f1e", start},  // gone with the process
+    };
+    for (const Case& c : cases) EXPECT_EQ(page_to_load_again(c.on_show, start), c.loaded) << c.on_show;
+}
+
+TEST(PageRules, ThePageStoppedNoticeLoadsNothingByItself) {
+    const std::string_view page = page_stopped_notice;
+    EXPECT_NE(page.find("<button"), std::string_view::npos);
+    EXPECT_NE(page.find("location.reload()"), std::string_view::npos) << "the button loads the page again";
+    for (const std::string_view loads : {"src=", "href=", "http-equiv", "<link", "url(", "setTimeout", "<form"})
+        EXPECT_EQ(page.find(loads), std::string_view::npos) << loads;
+    // One script in all, the button's.
+    EXPECT_EQ(page.find("<script"), std::string_view::npos);
+    EXPECT_EQ(page.find("location."), page.rfind("location."));
+}
+
 }  // namespace
 }  // namespace nubeko::gtk

@@ -3,7 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
-#include <poll.h>
 
 namespace nubeko::gtk {
 
@@ -30,11 +29,11 @@ std::optional<FrameExtents> read_frame_extents(GdkWindow* window) {
     return extents;
 }
 
-bool request_frame_extents(GdkWindow* window) {
+void request_frame_extents(GdkWindow* window) {
     GdkScreen* screen = gdk_window_get_screen(window);
     if (!gdk_x11_screen_supports_net_wm_hint(screen,
                                              gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
-        return false;
+        return;
     GdkDisplay* display = gdk_window_get_display(window);
     Display* x = GDK_DISPLAY_XDISPLAY(display);
     XEvent event{};
@@ -45,49 +44,11 @@ bool request_frame_extents(GdkWindow* window) {
     XSendEvent(x, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(x);
-    return true;
 }
 
 bool is_frame_extents_change(const GdkEventProperty& event) {
     return event.state == GDK_PROPERTY_NEW_VALUE &&
            event.atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS");
-}
-
-namespace {
-
-struct PropertyOf {
-    Window window;
-    Atom property;
-};
-
-Bool is_change_of(Display*, XEvent* event, XPointer wanted) {
-    const auto& of = *reinterpret_cast<const PropertyOf*>(wanted);
-    return event->type == PropertyNotify && event->xproperty.window == of.window &&
-                   event->xproperty.atom == of.property
-               ? True
-               : False;
-}
-
-}  // namespace
-
-std::optional<FrameExtents> await_frame_extents(GdkWindow* window, gint64 timeout_us) {
-    GdkDisplay* display = gdk_window_get_display(window);
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    PropertyOf extents_of{GDK_WINDOW_XID(window),
-                          gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS")};
-    const gint64 deadline = g_get_monotonic_time() + timeout_us;
-    for (;;) {
-        if (auto extents = read_frame_extents(window)) return extents;
-        // Takes the change notice out of what has come and what the
-        // connection holds; the other events stay queued for GDK.
-        XEvent event;
-        while (XCheckIfEvent(x, &event, is_change_of, reinterpret_cast<XPointer>(&extents_of)) == False) {
-            const gint64 left = deadline - g_get_monotonic_time();
-            if (left <= 0) return std::nullopt;
-            pollfd connection{ConnectionNumber(x), POLLIN, 0};
-            poll(&connection, 1, static_cast<int>((left + 999) / 1000));
-        }
-    }
 }
 
 }  // namespace nubeko::gtk

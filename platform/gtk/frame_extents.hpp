@@ -20,16 +20,11 @@ std::optional<FrameExtents> read_frame_extents(GdkWindow* window);
 
 // Asks the window manager what frame it will put around the (still unmapped)
 // window, without waiting for the answer, which comes as a change of the
-// window's _NET_FRAME_EXTENTS. False when no window manager answers such a
-// request: the window then has no frame.
-bool request_frame_extents(GdkWindow* window);
+// window's _NET_FRAME_EXTENTS. Nothing is asked where no window manager
+// answers such a request.
+void request_frame_extents(GdkWindow* window);
 
 // Whether a property change of a window is the window manager's answer.
 bool is_frame_extents_change(const GdkEventProperty& event);
-
-// Waits up to `timeout_us` for the answer to request_frame_extents, woken by
-// the change of the property rather than polling for it; nothing else of the
-// event queue is handled meanwhile.
-std::optional<FrameExtents> await_frame_extents(GdkWindow* window, gint64 timeout_us);
 
 }  // namespace nubeko::gtk

@@ -26,6 +26,7 @@ public:
     ~PageGuard();
 
     WebKitWebView* view() const { return view_; }
+    const UserActionGate& gate() const { return gate_; }
     // A download of this view: placed by the user in a save dialog, or refused.
     bool take_download(WebKitDownload* download);
     // The engine goes first (the fatal stop): the page process ends with it.

@@ -22,22 +22,40 @@ bool take_number(std::string_view& text, Number& number) {
     return true;
 }
 
-ProcFile open_proc(const char* form, pid_t pid) {
+template <typename... Pid>
+ProcFile open_proc(const char* form, Pid... pid) {
     char path[64];
-    std::snprintf(path, sizeof path, form, static_cast<int>(pid));
+    std::snprintf(path, sizeof path, form, static_cast<int>(pid)...);
     return ProcFile(path);
 }
 
-bool is_page_process(pid_t pid) {
-    char comm[32];
-    return open_proc("/proc/%d/comm", pid).read(comm) == "WebKitWebProces\n";
+std::string_view name_of(pid_t pid, std::span<char> buffer) { return open_proc("/proc/%d/comm", pid).read(buffer); }
+
+constexpr std::string_view page_process_name = "WebKitWebProces\n";
+constexpr std::string_view sandbox_name = "bwrap\n";
+
+// The page process in a sandbox: bubblewrap starts bubblewrap, which starts it.
+pid_t page_process_in(pid_t sandbox) {
+    for (int depth = 0; depth < 2; ++depth) {
+        char text[32];
+        std::string_view children = open_proc("/proc/%d/task/%d/children", sandbox, sandbox).read(text);
+        if (!take_number(children, sandbox)) return 0;
+        char name[32];
+        if (name_of(sandbox, name) == page_process_name) return sandbox;
+    }
+    return 0;
 }
 
 }  // namespace
 
-ProcFile::ProcFile(const char* path) : fd_(open(path, O_RDONLY | O_CLOEXEC)) {}
+ProcFile::ProcFile(const char* path) : fd_(path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1) {}
 
 ProcFile::ProcFile(ProcFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ProcFile& ProcFile::operator=(ProcFile&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+}
 
 ProcFile::~ProcFile() {
     if (fd_ >= 0) close(fd_);
@@ -59,7 +77,12 @@ PageMemoryWatch::~PageMemoryWatch() { g_source_remove(source_); }
 gboolean PageMemoryWatch::on_look(gpointer data) {
     auto* self = static_cast<PageMemoryWatch*>(data);
     self->look_at_children();
-    for (const PageProcess& page : self->pages_) {
+    for (PageProcess& page : self->pages_) {
+        if (page.pid == 0) {  // its sandbox has not started it yet
+            page.pid = page_process_in(page.child);
+            if (page.pid == 0) continue;
+            page.statm = open_proc("/proc/%d/statm", page.pid);
+        }
         char text[128];
         std::string_view statm = page.statm.read(text);
         std::uint64_t size = 0;
@@ -70,7 +93,8 @@ gboolean PageMemoryWatch::on_look(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-// A child's name is read once, when it first shows.
+// A child's name is read once, when it first shows; a page process in a
+// sandbox is looked for until it has shown.
 void PageMemoryWatch::look_at_children() {
     char text[1024];
     std::string_view list = children_file_.read(text);
@@ -81,11 +105,18 @@ void PageMemoryWatch::look_at_children() {
 
     std::vector<PageProcess> pages;
     for (const pid_t pid : children) {
-        const auto known = std::ranges::find(pages_, pid, &PageProcess::pid);
-        if (known != pages_.end())
+        const auto known = std::ranges::find(pages_, pid, &PageProcess::child);
+        if (known != pages_.end()) {
             pages.push_back(std::move(*known));
-        else if (std::ranges::find(children_, pid) == children_.end() && is_page_process(pid))
-            pages.push_back({pid, open_proc("/proc/%d/statm", pid)});
+            continue;
+        }
+        if (std::ranges::find(children_, pid) != children_.end()) continue;  // neither
+        char name[32];
+        const std::string_view child = name_of(pid, name);
+        if (child == page_process_name)
+            pages.push_back({pid, pid, open_proc("/proc/%d/statm", pid)});
+        else if (child == sandbox_name)
+            pages.push_back({pid});
     }
     children_ = std::move(children);
     pages_ = std::move(pages);

@@ -20,7 +20,7 @@ class ProcFile {
 public:
     explicit ProcFile(const char* path);
     ProcFile(ProcFile&& other) noexcept;
-    ProcFile& operator=(ProcFile&&) = delete;
+    ProcFile& operator=(ProcFile&& other) noexcept;
     ProcFile(const ProcFile&) = delete;
     ProcFile& operator=(const ProcFile&) = delete;
     ~ProcFile();
@@ -40,9 +40,11 @@ public:
     ~PageMemoryWatch();
 
 private:
+    // A child of the program's that is, or holds in its sandbox, a page process.
     struct PageProcess {
-        pid_t pid;
-        ProcFile statm;
+        pid_t child;
+        pid_t pid = 0;  // the page process, once it has shown
+        ProcFile statm{nullptr};
     };
 
     static gboolean on_look(gpointer self);
@@ -51,7 +53,7 @@ private:
     std::uint64_t limit_pages_;
     ProcFile children_file_;           // the main thread's, which starts the engine's processes
     std::vector<pid_t> children_;      // at the last look
-    std::vector<PageProcess> pages_;   // those of them that are the engine's page processes
+    std::vector<PageProcess> pages_;   // those of them that are, or hold, the engine's page processes
     guint source_;
 };
 

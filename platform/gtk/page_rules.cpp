@@ -56,4 +56,32 @@ bool UserActionGate::admit_asked(Clock::time_point asked, Clock::time_point now)
     return true;
 }
 
+std::string_view page_to_load_again(std::string_view on_show, std::string_view start_page) {
+    return web_address(on_show) ? on_show : start_page;
+}
+
+bool ReloadBudget::take(Clock::time_point now) {
+    while (!taken_.empty() && now - taken_.front() >= period) taken_.pop_front();
+    if (taken_.size() >= reloads) return false;
+    taken_.push_back(now);
+    return true;
+}
+
+// Shown in place of the page, which it keeps as its address: loading it again
+// loads the page.
+const std::string_view page_stopped_notice = R"html(<!doctype html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>页面已停止</title>
+<style>
+body { font: 16px sans-serif; color: #333; background: #fff; margin: 0; }
+main { margin: 120px auto 0; width: 420px; text-align: center; }
+h1 { font-size: 22px; font-weight: normal; }
+button { font: inherit; padding: 6px 24px; }
+</style></head>
+<body><main>
+<h1>页面已停止运行</h1>
+<p>此页面多次意外停止，已不再自动重新载入。</p>
+<p><button id="reload" type="button" autofocus onclick="location.reload()">重新载入</button></p>
+</main></body></html>
+)html";
+
 }  // namespace nubeko::gtk

@@ -1,6 +1,7 @@
 // What a page may do beyond showing itself, decided without the web view:
 // which addresses the pane follows, which new-window requests reach the
-// desktop's browser, and when a page may open a save or print dialog.
+// desktop's browser, when a page may open a save or print dialog, and how
+// often a page whose process ended is loaded again.
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,32 @@ bool opens_in_desktop_browser(std::string_view address, bool user_action);
 // window from the context menu. One thing per user action, asked for after it
 // and within a short while, and no dialog while one is open: a page cannot
 // open a dialog by itself, nor a chain of them.
+// The page to load again when the page's process has ended: the one on show
+// if it is a web address, else the start page.
+std::string_view page_to_load_again(std::string_view on_show, std::string_view start_page);
+
+// Loading a page again by itself, when its process ended, is allowed a few
+// times a minute: a page that keeps ending its process is then left alone
+// until the user asks for it, and nothing loops.
+class ReloadBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t reloads = 3;
+    static constexpr Clock::duration period = std::chrono::seconds(60);
+
+    // Whether the page may be loaded again by itself now; uses up one reload
+    // when it may.
+    bool take(Clock::time_point now);
+
+private:
+    std::deque<Clock::time_point> taken_;  // within the last period, the oldest first
+};
+
+// The program's own page shown instead once the budget is spent: it says that
+// the page stopped, and its one button loads the page again. It loads nothing
+// by itself.
+extern const std::string_view page_stopped_notice;
+
 class UserActionGate {
 public:
     using Clock = std::chrono::steady_clock;

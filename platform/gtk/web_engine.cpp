@@ -12,7 +12,22 @@ namespace {
 // page with its pictures, far below what a runaway page would take.
 constexpr guint page_memory_limit_mb = 1536;
 
+// The engine's sandbox is bubblewrap, run with the namespaces tried here. The
+// engine aborts the program when it cannot start a page process in it (no
+// user namespaces, or no bubblewrap), so a sandbox is only asked for where
+// this trial works.
+constexpr const char* sandbox_trial[] = {"/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-all",
+                                         "--die-with-parent", "/bin/true", nullptr};
+
 }  // namespace
+
+WebEngine::WebEngine(const SessionEnvironment& session) : session_(session) {
+    GSubprocess* trial = g_subprocess_newv(sandbox_trial,
+                                           static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                                         G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                                           nullptr);
+    if (trial != nullptr) sandbox_trial_.emplace(trial, Adopt{});
+}
 
 WebEngine::~WebEngine() {
     // Only on the fatal stop are views still alive here.
@@ -33,10 +48,20 @@ GtkWidget* WebEngine::new_view() {
             WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr)),
             Adopt{});
         webkit_memory_pressure_settings_free(memory);
+        if (can_sandbox())
+            webkit_web_context_set_sandbox_enabled(context_->get(), TRUE);
+        else
+            g_printerr("nubeko: 系统不能为网页进程建立沙箱，网页进程不受隔离地运行\n");
         download_started_.emplace(context_->get(), "download-started", G_CALLBACK(on_download_started), this);
         memory_watch_.emplace(std::uint64_t{page_memory_limit_mb} << 20);
     }
     return webkit_web_view_new_with_context(context_->get());
+}
+
+bool WebEngine::can_sandbox() {
+    if (!sandbox_trial_) return false;
+    GSubprocess* trial = sandbox_trial_->get();
+    return g_subprocess_wait(trial, nullptr, nullptr) != FALSE && g_subprocess_get_successful(trial) != FALSE;
 }
 
 void WebEngine::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {

@@ -17,10 +17,13 @@ class PageGuard;
 
 // Every page's memory is bounded, every download belongs to a guarded view or
 // is cancelled, and the page processes of views still alive end with the
-// engine.
+// engine. Page processes run in the engine's sandbox wherever the system can
+// make one: they see none of the user's files beyond what the engine needs,
+// and die with the program however it ends.
 class WebEngine {
 public:
-    explicit WebEngine(const SessionEnvironment& session) : session_(session) {}
+    // Starts finding out whether the system can sandbox, while the window is made.
+    explicit WebEngine(const SessionEnvironment& session);
     WebEngine(const WebEngine&) = delete;
     WebEngine& operator=(const WebEngine&) = delete;
     ~WebEngine();
@@ -36,8 +39,10 @@ public:
 
 private:
     static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+    bool can_sandbox();
 
     const SessionEnvironment& session_;
+    std::optional<Ref<GSubprocess>> sandbox_trial_;
     std::optional<Ref<WebKitWebContext>> context_;
     std::optional<Connection> download_started_;
     std::optional<PageMemoryWatch> memory_watch_;

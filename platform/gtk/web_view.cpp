@@ -33,6 +33,10 @@ bool WebView::set_text_size(int level) {
     return true;
 }
 
-void WebView::navigate(std::string_view address) { webkit_web_view_load_uri(view(), std::string(address).c_str()); }
+void WebView::navigate(std::string_view address) {
+    std::string text(address);
+    webkit_web_view_load_uri(view(), text.c_str());
+    keeper_.navigating_to(std::move(text));
+}
 
 }  // namespace nubeko::gtk

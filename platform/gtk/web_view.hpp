@@ -9,6 +9,7 @@
 #include "platform/gtk/child_area.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/page_guard.hpp"
+#include "platform/gtk/page_keeper.hpp"
 #include "platform/gtk/web_engine.hpp"
 #include "platform/platform.hpp"
 
@@ -26,11 +27,13 @@ public:
     void navigate(std::string_view address) override;
 
 private:
-    WebView(GtkWidget* view, WebEngine& engine) : view_(view), guard_(engine, WEBKIT_WEB_VIEW(view)) {}
+    WebView(GtkWidget* view, WebEngine& engine)
+        : view_(view), guard_(engine, WEBKIT_WEB_VIEW(view)), keeper_(WEBKIT_WEB_VIEW(view), guard_.gate()) {}
     WebKitWebView* view() const { return WEBKIT_WEB_VIEW(view_.get()); }
 
     OwnedWidget view_;
-    PageGuard guard_;  // destroyed first, while the view is whole
+    PageGuard guard_;    // destroyed before the view, while it is whole
+    PageKeeper keeper_;  // destroyed first: the guard's ending of the page is no crash
 };
 
 }  // namespace nubeko::gtk

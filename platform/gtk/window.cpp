@@ -69,9 +69,9 @@ TopLevelWindow::TopLevelWindow(const WindowSettings& settings, Rect outer, Windo
     set_frame(native, settings);
     // The frame depends on the window being of fixed size: say so first.
     if (fixed_frame_) set_fixed_size({outer.width, outer.height});
-    // The window manager answers while the window's units are made; until
-    // then the window is sized as if it had no frame.
-    extents_pending_ = request_frame_extents(native);
+    // The window manager answers while the window's units are made, or later;
+    // until then the window is sized as if it had no frame.
+    request_frame_extents(native);
     apply_outer_rect();
 
     g_signal_connect(window_.get(), "property-notify-event", G_CALLBACK(on_property_notify), this);
@@ -104,12 +104,10 @@ void TopLevelWindow::set_title(std::string_view text) {
     gtk_window_set_title(GTK_WINDOW(window_.get()), std::string(text).c_str());
 }
 
-// Shown at its size within its frame: an answer still missing is waited for
-// here, up to 3 s, after which the first map corrects the window.
-void TopLevelWindow::show_activated() {
-    if (extents_pending_) take_extents(await_frame_extents(gtk_widget_get_window(window_.get()), 3 * G_USEC_PER_SEC));
-    gtk_window_present(GTK_WINDOW(window_.get()));
-}
+// Shown at once, whether or not the window manager has told its frame yet: a
+// window manager still starting up may answer seconds late. The window is
+// corrected to its outer size and place when the answer comes.
+void TopLevelWindow::show_activated() { gtk_window_present(GTK_WINDOW(window_.get())); }
 
 void TopLevelWindow::request_close() {
     if (close_source_ == 0) close_source_ = g_idle_add(on_close_posted, this);
@@ -137,7 +135,6 @@ void TopLevelWindow::set_fixed_size(Size size) {
 }
 
 void TopLevelWindow::take_extents(std::optional<FrameExtents> extents) {
-    extents_pending_ = false;
     if (!extents) return;
     // Told once for all: the window's property changes, its title's every
     // second, no longer go through GTK's handlers, as in any window that

@@ -49,7 +49,6 @@ private:
     bool fixed_frame_;
     Rect outer_;
     FrameExtents extents_;
-    bool extents_pending_ = false;  // asked for, not yet answered
     guint close_source_ = 0;
     WeakWidget saved_focus_;
     bool placed_ = false;

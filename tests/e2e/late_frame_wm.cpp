@@ -1,8 +1,9 @@
 // A window manager for the tests that puts a frame around every top-level
 // window at once but tells its size (_NET_FRAME_EXTENTS) only some time after
-// the window was mapped, and never answers _NET_REQUEST_FRAME_EXTENTS.
+// the window was mapped. It answers _NET_REQUEST_FRAME_EXTENTS, as late, only
+// when told to (like a window manager still starting up); else never.
 //
-// Usage: late-frame-wm LEFT RIGHT TOP BOTTOM DELAY_MS
+// Usage: late-frame-wm LEFT RIGHT TOP BOTTOM DELAY_MS [answers]
 // It owns WM_S0 once it manages the screen. Frames follow their windows'
 // size; a window's requested place is its frame's top-left corner.
 #include <X11/Xatom.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 
 namespace {
 
@@ -35,6 +37,8 @@ Display* x = nullptr;
 Extents extents{};
 std::chrono::milliseconds delay{};
 std::map<Window, Managed> managed;
+std::map<Window, Clock::time_point> asked;  // windows that asked for their frame, and when to answer
+bool answers = false;
 bool other_wm = false;
 
 int on_error(Display*, XErrorEvent* error) {
@@ -116,27 +120,38 @@ void forget(Window client) {
     managed.erase(found);
 }
 
+void publish(Window client) {
+    long value[4] = {extents.left, extents.right, extents.top, extents.bottom};
+    XChangeProperty(x, client, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(value), 4);
+}
+
 void publish_due() {
     const auto now = Clock::now();
     for (auto& [client, m] : managed) {
         if (m.published || m.publish_at == Clock::time_point{} || now < m.publish_at) continue;
-        long value[4] = {extents.left, extents.right, extents.top, extents.bottom};
-        XChangeProperty(x, client, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(value), 4);
+        publish(client);
         m.published = true;
     }
+    std::erase_if(asked, [&](const auto& a) {
+        if (now < a.second) return false;
+        publish(a.first);
+        return true;
+    });
     XFlush(x);
 }
 
 int next_timeout_ms() {
     int timeout = -1;
     const auto now = Clock::now();
-    for (const auto& [client, m] : managed) {
-        if (m.published || m.publish_at == Clock::time_point{}) continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m.publish_at - now).count();
+    auto earliest = [&](Clock::time_point at) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - now).count();
         const int ms = left < 0 ? 0 : static_cast<int>(left) + 1;
         if (timeout < 0 || ms < timeout) timeout = ms;
-    }
+    };
+    for (const auto& [client, m] : managed)
+        if (!m.published && m.publish_at != Clock::time_point{}) earliest(m.publish_at);
+    for (const auto& [client, at] : asked) earliest(at);
     return timeout;
 }
 
@@ -144,9 +159,14 @@ int next_timeout_ms() {
 void announce() {
     Window root = DefaultRootWindow(x);
     Window check = XCreateSimpleWindow(x, root, -1, -1, 1, 1, 0, 0, 0);
-    Atom supported[] = {atom("_NET_FRAME_EXTENTS")};
+    Atom supported[] = {atom("_NET_FRAME_EXTENTS"), atom("_NET_REQUEST_FRAME_EXTENTS")};
     XChangeProperty(x, root, atom("_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(supported), 1);
+                    reinterpret_cast<unsigned char*>(supported), answers ? 2 : 1);
+    if (answers) {  // what tells clients that the hints above are this window manager's
+        for (Window w : {root, check})
+            XChangeProperty(x, w, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&check), 1);
+    }
     XSetSelectionOwner(x, atom("WM_S0"), check, CurrentTime);
     XFlush(x);
 }
@@ -154,10 +174,11 @@ void announce() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s LEFT RIGHT TOP BOTTOM DELAY_MS\n", argv[0]);
+    if (argc != 6 && !(argc == 7 && std::string_view(argv[6]) == "answers")) {
+        std::fprintf(stderr, "usage: %s LEFT RIGHT TOP BOTTOM DELAY_MS [answers]\n", argv[0]);
         return 2;
     }
+    answers = argc == 7;
     extents = {std::atol(argv[1]), std::atol(argv[2]), std::atol(argv[3]), std::atol(argv[4])};
     delay = std::chrono::milliseconds(std::atol(argv[5]));
     x = XOpenDisplay(nullptr);
@@ -194,6 +215,10 @@ int main(int argc, char** argv) {
             break;
         case ConfigureRequest:
             configure(event.xconfigurerequest);
+            break;
+        case ClientMessage:
+            if (answers && event.xclient.message_type == atom("_NET_REQUEST_FRAME_EXTENTS"))
+                asked.emplace(event.xclient.window, Clock::now() + delay);
             break;
         case UnmapNotify:
             if (event.xunmap.event != DefaultRootWindow(x)) forget(event.xunmap.window);
