@@ -5,7 +5,7 @@ ProgramFiles reads the built .exe files back: PE format, imports, security
 flags and resources. The same cases then run each build on a private Xvfb with
 openbox, in a private Wine prefix shared by its cases, against a
 request-logging server on the site host, and look at the program's windows
-from outside with probe.exe (probe.cpp) of the same build, another Win32
+from outside with probe.exe (probe/probe.cpp) of the same build, another Win32
 process on the same Wine desktop:
 - UnderEmulatedWine32: the shipped 32-bit build under wine32 in an i386 Debian
   root that qemu-i386 runs (emulation/setup.sh), since this machine's kernel
