@@ -1,9 +1,11 @@
 # The program icon: every size of it drawn from the one vector master
 # nubeko.svg by rsvg-convert (librsvg2-bin) and its PNG files made smaller,
-# pixel for pixel the same, by optipng; the Windows icon file put together by
+# pixel for pixel the same and still 32-bit RGBA (what Windows reads in an
+# icon), by optipng; the Windows icon file put together by
 # icotool (icoutils). Included by the backend that ships them; the files go to
 # resources/ in the build folder.
 set(NUBEKO_ICON_MASTER ${CMAKE_CURRENT_LIST_DIR}/nubeko.svg)
+set(NUBEKO_ICON_RULES ${CMAKE_CURRENT_LIST_FILE})  # a change to these rules draws the icons again
 set(NUBEKO_ICON_DIR ${PROJECT_BINARY_DIR}/resources)
 find_program(NUBEKO_RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(NUBEKO_OPTIPNG optipng REQUIRED)
@@ -18,8 +20,8 @@ function(nubeko_icon_pngs var)
       OUTPUT ${png}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${NUBEKO_ICON_DIR}
       COMMAND ${NUBEKO_RSVG_CONVERT} -w ${size} -h ${size} -f png -o ${png} ${NUBEKO_ICON_MASTER}
-      COMMAND ${NUBEKO_OPTIPNG} -quiet -strip all ${png}
-      DEPENDS ${NUBEKO_ICON_MASTER}
+      COMMAND ${NUBEKO_OPTIPNG} -quiet -strip all -nb -nc -np ${png}
+      DEPENDS ${NUBEKO_ICON_MASTER} ${NUBEKO_ICON_RULES}
       COMMENT "Drawing the program icon at ${size} px"
       VERBATIM)
     list(APPEND files ${png})
@@ -41,7 +43,7 @@ function(nubeko_icon_ico var)
   add_custom_command(
     OUTPUT ${ico}
     COMMAND ${NUBEKO_ICOTOOL} --create --output=${ico} ${bitmaps} ${raw}
-    DEPENDS ${bitmaps} ${compressed}
+    DEPENDS ${bitmaps} ${compressed} ${NUBEKO_ICON_RULES}
     COMMENT "Putting the program icon's sizes together in nubeko.ico"
     VERBATIM)
   set(${var} ${ico} PARENT_SCOPE)

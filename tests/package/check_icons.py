@@ -126,6 +126,9 @@ class Icons(unittest.TestCase):
                     with self.subTest(size=width):
                         self.assertEqual(image.startswith(PNG_MAGIC), width > BITMAP_UP_TO,
                                          "PNG-compressed" if width <= BITMAP_UP_TO else "a bitmap")
+                        if image.startswith(PNG_MAGIC):
+                            # 8 bits a channel, RGBA (colour type 6), as the directory says.
+                            self.assertEqual(image[24:26], bytes([8, 6]), "not a 32-bit RGBA PNG")
                         self.assert_drawn(width, as_picture(width, height, image), f"the {width} px image")
 
 

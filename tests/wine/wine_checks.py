@@ -151,13 +151,21 @@ class ProgramFiles(unittest.TestCase):
                 self.assertEqual({language for _, _, language in resources}, {"2052"}, listing)
                 self.assertIn(("14", "'DEFAULT_ICON'", "2052"), resources)
 
-                # The icon DEFAULT_ICON: the one 32x32 32-bit image of nubeko.ico.
+                # The icon DEFAULT_ICON: nubeko.ico's images, every size Windows
+                # asks for from 16 to 256 px in 32-bit colour.
                 icon = run(["wrestool", "-x", "-t", "14", "-n", "DEFAULT_ICON", path])
                 images = icon_images(icon)
-                self.assertEqual([(w, h, b) for w, h, b, _ in images], [(32, 32, 32)])
-                self.assertEqual(images[0][3], icon_images(source_icon)[0][3], "not the image of nubeko.ico")
-                self.assertIn("--width=32 --height=32 --bit-depth=32",
-                              run(["icotool", "-l", "-"], input=icon).decode())
+                self.assertEqual([(w, h, b) for w, h, b, _ in images],
+                                 [(s, s, 32) for s in (16, 20, 24, 32, 40, 48, 64, 256)])
+                self.assertEqual([i[3] for i in images], [i[3] for i in icon_images(source_icon)],
+                                 "not the images of nubeko.ico")
+                # As icoutils reads it, PNG-compressed images included.
+                with tempfile.NamedTemporaryFile(suffix=".ico") as f:
+                    f.write(icon)
+                    f.flush()
+                    listing = run(["icotool", "-l", f.name]).decode()
+                for s in (16, 20, 24, 32, 40, 48, 64, 256):
+                    self.assertIn(f"--width={s} --height={s} --bit-depth=32", listing)
 
                 # Version: 1.0.0.0 for file and product, a Chinese (PRC) string
                 # table in code page 936.
@@ -172,6 +180,12 @@ class ProgramFiles(unittest.TestCase):
                 self.assertEqual(table.get("FileVersion"), "1.0.0.0")
                 self.assertEqual(table.get("ProductVersion"), "1.0.0.0")
                 self.assertEqual(table.get("ProductName"), "Nubeko")
+                # What Explorer's properties and Task Manager show.
+                self.assertEqual(table.get("FileDescription"), "Nubeko 图片画廊")
+                self.assertEqual(table.get("CompanyName"), "Nubeko developers")
+                self.assertIn("Nubeko developers", table.get("LegalCopyright", ""))
+                self.assertEqual(table.get("OriginalFilename"), "Nubeko.exe")
+                self.assertEqual(table.get("InternalName"), "Nubeko")
                 translation = child(child(root, "VarFileInfo"), "Translation")
                 self.assertEqual(struct.unpack("<HH", translation[2]), (0x0804, 936))
 
@@ -183,6 +197,14 @@ class ProgramFiles(unittest.TestCase):
                 scaling = [(e.tag.split("}")[1], (e.text or "").strip().lower()) for e in manifest.iter()
                            if e.tag.endswith(("}dpiAware", "}dpiAwareness"))]
                 self.assertTrue(all(value == "false" for _, value in scaling), scaling)
+                # The invoker's rights, without virtualisation; Windows 7 to 11.
+                levels = [e.attrib for e in manifest.iter("{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")]
+                self.assertEqual(levels, [{"level": "asInvoker", "uiAccess": "false"}])
+                supported = {e.get("Id") for e in manifest.iter("{urn:schemas-microsoft-com:compatibility.v1}supportedOS")}
+                self.assertEqual(supported, {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+                                             "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+                                             "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+                                             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})  # 10 and 11
 
 
 # ---------------------------------------------------------------- under Wine
@@ -364,15 +386,16 @@ class UnderWine:
             self.assertEqual(window["focus_path"][:2], ["NubekoPane", "Shell Embedding"])
 
         xwin = self.x_window(program)
-        with self.subTest("large icon: DEFAULT_ICON at 32x32; small icon: the same at 16x16"):
+        with self.subTest("large icon: DEFAULT_ICON's 32x32 image; small icon: its 16x16 one"):
             icons = self.x_icons(xwin)
             self.assertEqual(sorted((w, h) for w, h, _ in icons), [(16, 16), (32, 32)])
             with open(options.icon, "rb") as f:
-                _, _, _, bmp = icon_images(f.read())[0]
-            # Bottom-up BGRA rows after the 40-byte header, as X's ARGB words.
-            rows = [struct.unpack_from("<32I", bmp, 40 + 128 * row) for row in range(32)]
-            source = [p for row in reversed(rows) for p in row]
-            self.assertEqual(next(p for w, _, p in icons if w == 32), source)
+                bitmaps = {w: image for w, _, _, image in icon_images(f.read())}
+            for size in (32, 16):
+                # Bottom-up BGRA rows after the 40-byte header, as X's ARGB words.
+                rows = [struct.unpack_from(f"<{size}I", bitmaps[size], 40 + 4 * size * row) for row in range(size)]
+                source = [p for row in reversed(rows) for p in row]
+                self.assertEqual(next(p for w, _, p in icons if w == size), source, f"the {size} px icon")
 
         with self.subTest("the start page requested from the site by GET"):
             requests = wait_for("two requests for the start page",
