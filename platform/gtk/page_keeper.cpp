@@ -46,9 +46,9 @@ void PageKeeper::load_again() {
         webkit_web_view_load_uri(view_, address.c_str());
         return;
     }
-    // Under the page's own address, which loading it again then loads.
+    // Under the page's own address and base, which loading it again then loads.
     const std::string notice(page_stopped_notice);
-    webkit_web_view_load_alternate_html(view_, notice.c_str(), address.c_str(), nullptr);
+    webkit_web_view_load_alternate_html(view_, notice.c_str(), address.c_str(), address.c_str());
 }
 
 void PageKeeper::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""The program lasts: a page process that ends or hangs is replaced, a page
+that keeps ending its process is given up until the user asks for it, page
+processes run confined, and a window manager slow to answer never holds up
+start-up.
+
+Usage: recovery.py --nubeko PATH --late-frame-wm PATH --host HOST:PORT
+                   [--artifacts DIR] [unittest args]
+"""
+
+import contextlib
+import os
+import signal
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools"))
+from desktop import Desktop, OwnWindowManager, TitleSpy, family, fresh_env, wait_for  # noqa: E402
+from desktop import suite  # noqa: E402
+from desktop.nubeko import OUTER, START_PATH, centred  # noqa: E402
+from fault_test import FaultTest, options, process_name, serve  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SHOWN_PATH = os.path.dirname(START_PATH) + "/shown.html"
+SANDBOX_NOTICE = "nubeko: 系统不能为网页进程建立沙箱，网页进程不受隔离地运行"
+SECRET = "notes/secret.txt"
+
+
+def page_processes(program):
+    """The program's page processes, in their sandbox or not."""
+    return [p for p in family(program.pid) if process_name(p) == "WebKitWebProces"]
+
+
+def cpu_seconds(pid):
+    """The user and system CPU time a process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def no_user_namespaces(command):
+    """The command as an ordinary user in a user namespace that may make no
+    further one: a system where the engine cannot sandbox its pages."""
+    return [sys.executable, os.path.join(HERE, "no_user_namespaces.py"), "1000", *command]
+
+
+class ProgramTest(FaultTest):
+    """Each case: a home of its own, the site with the case's start page, and
+    the program, all ended at the end of the case."""
+
+    def start(self, page, command=None, owner=None, plant=()):
+        """Serves page as the start page and starts the program in a new home
+        with the files planted (paths relative to it), owned by owner if
+        given."""
+        self.site = self.start_site(serve(page))
+        self.home = tempfile.mkdtemp(prefix="home-", dir=self.desktop.tmp)
+        env = fresh_env(self.home, DISPLAY=self.desktop.display)
+        for name in plant:
+            os.makedirs(os.path.dirname(os.path.join(self.home, name)), exist_ok=True)
+            with open(os.path.join(self.home, name), "w") as f:
+                f.write("the user's own\n")
+        if owner is not None:
+            os.chmod(self.desktop.tmp, 0o711)  # the way to the home
+            for folder, folders, files in os.walk(self.home):
+                for name in [folder, *(os.path.join(folder, f) for f in files)]:
+                    os.chown(name, owner, owner)
+        self.program = self.desktop.launch(command or [options.nubeko], env=env)
+        self.addCleanup(self.program.end)
+        self.window = self.desktop.toplevel(self.program, visible=True)
+        self.titles = TitleSpy(self.desktop, self.window)
+
+    def loads(self, **match):
+        """The page loads reported so far (each load has an id of its own)."""
+        return {r.query["page"] for r in self.site.logged("loaded", **match)}
+
+    def wait_loads(self, count, timeout=60, **match):
+        return wait_for(f"{count} loads of the page", lambda: len(self.loads(**match)) >= count, timeout)
+
+    def page_process(self):
+        return wait_for("the page process", lambda: next(iter(page_processes(self.program)), None))
+
+    def ticks_and_closes(self):
+        """The caption ticks on, and Escape ends the program and all of it."""
+        self.captions_after(self.titles, time.monotonic(), self.program)
+        self.close_with_escape(self.program, self.window)
+
+
+class EndedPageProcess(ProgramTest):
+    def test_the_page_on_show_is_loaded_again(self):
+        """A page process that crashes or is killed: the page that was on
+        show, not the start page, is loaded again in a new process."""
+        for name, sig in (("SIGKILL", signal.SIGKILL), ("SIGABRT", signal.SIGABRT), ("SIGTERM", signal.SIGTERM)):
+            with self.subTest(name), contextlib.ExitStack() as cleanups:
+                cleanups.callback(self.doCleanups)
+                self.start("goes_on.html")
+                self.wait_loads(1, name="shown")
+                start_page_asked = self.site.count(START_PATH)
+                ended = self.page_process()
+                os.kill(ended, sig)
+                killed = time.monotonic()
+                self.wait_loads(2, name="shown")
+                print(f"\n    {name}: the page loaded again {time.monotonic() - killed:.2f} s after", end=" ",
+                      flush=True)
+                self.assertNotIn(ended, page_processes(self.program))
+                self.assertEqual(self.site.count(START_PATH), start_page_asked, "the start page instead")
+                self.ticks_and_closes()
+
+    def test_a_page_that_keeps_ending_is_left_until_the_user_asks(self):
+        """A page that grows past the memory bound on every load: it is
+        loaded again three times, then the program's notice stays, loading
+        nothing, until the user presses its button."""
+        self.start("memory_hog.html")
+        self.wait_loads(4, timeout=180)  # the first and three more
+        # The fourth load's process ends too; the notice takes its place.
+        fourth = set(page_processes(self.program))
+        wait_for("the notice's page process",
+                 lambda: (now := set(page_processes(self.program))) and not now & fourth, 120)
+        notice = self.page_process()
+        started = time.monotonic()
+        while time.monotonic() - started < 5:  # what it does by itself meanwhile: nothing
+            self.assertEqual(len(self.loads()), 4, "the page was loaded again by itself")
+            self.assertIn(notice, page_processes(self.program), "the notice's page process ended")
+            time.sleep(0.2)
+        with contextlib.suppress(Exception):
+            self.desktop.save_screenshot(os.path.join(options.artifacts or self.desktop.tmp,
+                                                      "page-stopped-notice.png"))
+        self.desktop.keys(self.window, "Return")  # the notice's one button has the focus
+        self.wait_loads(5)
+        self.ticks_and_closes()
+
+
+class HungPage(ProgramTest):
+    def test_a_page_that_never_yields_is_ended_and_loaded_again(self):
+        """A script that never yields: its process is ended once it has not
+        answered for 10 s, and the page is loaded again."""
+        self.start("busy_loop.html")
+        self.wait_loads(1)
+        hung = self.page_process()
+        wait_for("the busy page to burn its core", lambda: cpu_seconds(hung) > 2.0, 30)
+        spent = cpu_seconds(hung)
+        wait_for("the hung page process to be ended", lambda: hung not in page_processes(self.program), 60)
+        print(f"\n    the hung page process was ended after {spent:.1f} s of CPU", end=" ", flush=True)
+        self.wait_loads(2)
+        self.ticks_and_closes()
+
+    def test_a_page_waiting_for_its_dialog_is_not_hung(self):
+        """A page whose process waits longer than 10 s for the user to answer
+        its alert is left alone."""
+        self.start("alert.html")
+        self.wait_loads(1)
+        process = self.page_process()
+        alert_up = time.monotonic()
+        while time.monotonic() - alert_up < 20:  # a hang would be ended within 15 s
+            self.assertEqual(page_processes(self.program), [process], "the waiting page's process was ended")
+            time.sleep(0.5)
+        self.assertEqual(len(self.loads()), 1)
+        self.ticks_and_closes()
+
+
+class Sandbox(ProgramTest):
+    def test_the_page_process_sees_none_of_the_users_files(self):
+        self.start("gallery.html", plant=[SECRET])
+        page = self.page_process()
+        secret = os.path.join(self.home, SECRET)
+        self.assertTrue(os.path.exists(f"/proc/{self.program.pid}/root{secret}"))
+        self.assertFalse(os.path.exists(f"/proc/{page}/root{secret}"), "the page process sees the user's file")
+        self.assertFalse(os.path.exists(f"/proc/{page}/root{self.home}/{os.path.dirname(SECRET)}"))
+        self.ticks_and_closes()
+        self.assertNotIn(SANDBOX_NOTICE, self.program.output())
+
+    def test_where_the_system_cannot_sandbox_the_program_says_so_and_runs(self):
+        self.start("shown.html", command=no_user_namespaces([options.nubeko]), owner=1000, plant=[SECRET])
+        self.wait_loads(1)
+        page = self.page_process()
+        self.assertTrue(os.path.exists(f"/proc/{page}/root{os.path.join(self.home, SECRET)}"), "unconfined")
+        self.ticks_and_closes()
+        self.assertEqual(self.program.output().count(SANDBOX_NOTICE), 1, self.program.output())
+
+
+class SlowWindowManager(FaultTest):
+    """A window manager that answers the program's question about its frame
+    only 2 s later, as one still starting up: the window does not wait for
+    the answer, and ends at its outer size, centred."""
+
+    EXTENTS = (5, 5, 24, 5)  # left, right, top, bottom
+    DELAY_MS = 2000
+
+    @classmethod
+    def setUpClass(cls):
+        wm = OwnWindowManager([options.late_frame_wm, *map(str, cls.EXTENTS), str(cls.DELAY_MS), "answers"])
+        cls.desktop = Desktop.xvfb(cls.screen, wm)
+        cls.addClassCleanup(cls.desktop.close)
+
+    def test_the_window_shows_before_the_frame_is_told(self):
+        d = self.desktop
+        self.start_site(serve("gallery.html"))
+        program = self.launch()
+        window = d.toplevel(program, visible=True)
+        self.assertNotIn("=", d.xprop(window, "_NET_FRAME_EXTENTS"), "the window waited for its frame")
+        expected = centred(d.size, OUTER) + OUTER
+        wait_for("the window at its outer size, centred", lambda: d.geometry(d.frame(window)) == expected, 30)
+        left, right, top, bottom = self.EXTENTS
+        x, y = expected[:2]
+        self.assertEqual(d.geometry(window), (x + left, y + top, OUTER[0] - left - right, OUTER[1] - top - bottom))
+        self.close_with_escape(program, window)
+
+
+if __name__ == "__main__":
+    suite.main(__doc__, required=("nubeko", "late_frame_wm", "host"))
