@@ -27,6 +27,7 @@ PageGuard::PageGuard(WebEngine& engine, WebKitWebView* view) : engine_(&engine),
     connections_.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     connections_.emplace_back(view, "create", G_CALLBACK(on_create), this);
     connections_.emplace_back(view, "print", G_CALLBACK(on_print), this);
+    connections_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
 PageGuard::~PageGuard() {
@@ -110,6 +111,13 @@ gboolean PageGuard::on_print(WebKitWebView* view, WebKitPrintOperation* operatio
     webkit_print_operation_run_dialog(operation, toplevel_of(view));
     self->gate_.dialog_closed();
     return TRUE;
+}
+
+// From its first page on, a page process is watched: at once, before the
+// page's scripts can hang it.
+void PageGuard::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<PageGuard*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && self->engine_ != nullptr) self->engine_->page_shown();
 }
 
 }  // namespace nubeko::gtk

@@ -42,6 +42,7 @@ private:
                                      WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
     WebEngine* engine_;  // null once the engine has gone
     WebKitWebView* view_;

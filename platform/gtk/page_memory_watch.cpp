@@ -67,31 +67,39 @@ std::string_view ProcFile::read(std::span<char> buffer) const {
     return length > 0 ? std::string_view(buffer.data(), static_cast<std::size_t>(length)) : std::string_view();
 }
 
-PageMemoryWatch::PageMemoryWatch(std::uint64_t limit_bytes)
+PageMemoryWatch::PageMemoryWatch(std::uint64_t limit_bytes, PageReaper& reaper)
     : limit_pages_(limit_bytes / static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE))),
+      reaper_(reaper),
       children_file_(open_proc("/proc/self/task/%d/children", getpid())),
-      source_(g_timeout_add_seconds(1, on_look, this)) {}
+      source_(g_timeout_add_seconds(1, on_tick, this)) {}
 
 PageMemoryWatch::~PageMemoryWatch() { g_source_remove(source_); }
 
-gboolean PageMemoryWatch::on_look(gpointer data) {
-    auto* self = static_cast<PageMemoryWatch*>(data);
-    self->look_at_children();
-    for (PageProcess& page : self->pages_) {
+gboolean PageMemoryWatch::on_tick(gpointer self) {
+    static_cast<PageMemoryWatch*>(self)->look();
+    return G_SOURCE_CONTINUE;
+}
+
+void PageMemoryWatch::look() {
+    look_at_children();
+    for (PageProcess& page : pages_) {
         if (page.pid == 0) {  // its sandbox has not started it yet
             page.pid = page_process_in(page.child);
             if (page.pid == 0) continue;
             page.statm = open_proc("/proc/%d/statm", page.pid);
+            found(page);
         }
         char text[128];
         std::string_view statm = page.statm.read(text);
         std::uint64_t size = 0;
         std::uint64_t resident = 0;
-        if (take_number(statm, size) && take_number(statm, resident) && resident > self->limit_pages_)
+        if (take_number(statm, size) && take_number(statm, resident) && resident > limit_pages_)
             kill(page.pid, SIGKILL);
     }
-    return G_SOURCE_CONTINUE;
 }
+
+// A sandbox ends with its page process.
+void PageMemoryWatch::found(const PageProcess& page) { reaper_.reap_with_program(page.pid); }
 
 // A child's name is read once, when it first shows; a page process in a
 // sandbox is looked for until it has shown.
@@ -113,9 +121,10 @@ void PageMemoryWatch::look_at_children() {
         if (std::ranges::find(children_, pid) != children_.end()) continue;  // neither
         char name[32];
         const std::string_view child = name_of(pid, name);
-        if (child == page_process_name)
+        if (child == page_process_name) {
             pages.push_back({pid, pid, open_proc("/proc/%d/statm", pid)});
-        else if (child == sandbox_name)
+            found(pages.back());
+        } else if (child == sandbox_name)
             pages.push_back({pid});
     }
     children_ = std::move(children);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gtk/page_reaper.hpp"
+
 namespace nubeko::gtk {
 
 // A file of /proc kept open and read again from its start: each read tells
@@ -34,10 +36,15 @@ private:
 
 class PageMemoryWatch {
 public:
-    explicit PageMemoryWatch(std::uint64_t limit_bytes);
+    // The page processes it finds are also handed to the reaper.
+    PageMemoryWatch(std::uint64_t limit_bytes, PageReaper& reaper);
     PageMemoryWatch(const PageMemoryWatch&) = delete;
     PageMemoryWatch& operator=(const PageMemoryWatch&) = delete;
     ~PageMemoryWatch();
+
+    // Looks now, besides once a second: a page has shown, from a process
+    // that may be new.
+    void look();
 
 private:
     // A child of the program's that is, or holds in its sandbox, a page process.
@@ -47,10 +54,13 @@ private:
         ProcFile statm{nullptr};
     };
 
-    static gboolean on_look(gpointer self);
+    static gboolean on_tick(gpointer self);
     void look_at_children();
 
+    void found(const PageProcess& page);
+
     std::uint64_t limit_pages_;
+    PageReaper& reaper_;
     ProcFile children_file_;           // the main thread's, which starts the engine's processes
     std::vector<pid_t> children_;      // at the last look
     std::vector<PageProcess> pages_;   // those of them that are, or hold, the engine's page processes

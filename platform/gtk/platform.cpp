@@ -26,7 +26,7 @@ GtkPlatform::GtkPlatform() : session_(SessionEnvironment::take_over()) {
 GtkPlatform::~GtkPlatform() { g_main_loop_unref(loop_); }
 
 // WebKitGTK needs no per-thread initialisation; the web engine is the component system.
-void GtkPlatform::initialise_component_system() { engine_ = std::make_unique<WebEngine>(session_); }
+void GtkPlatform::initialise_component_system() { engine_ = std::make_unique<WebEngine>(session_, reaper_); }
 void GtkPlatform::shutdown_component_system() { engine_.reset(); }
 
 std::string GtkPlatform::program_file() const {

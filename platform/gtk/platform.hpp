@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/gtk/page_reaper.hpp"
 #include "platform/gtk/session_environment.hpp"
 #include "platform/platform.hpp"
 
@@ -44,6 +45,7 @@ public:
     [[noreturn]] void end_process(int status) override;
 
 private:
+    PageReaper reaper_;  // made first, while the program has one thread
     SessionEnvironment session_;
     GMainLoop* loop_ = nullptr;
     bool quit_posted_ = false;

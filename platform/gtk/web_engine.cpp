@@ -21,7 +21,7 @@ constexpr const char* sandbox_trial[] = {"/usr/bin/bwrap", "--ro-bind", "/", "/"
 
 }  // namespace
 
-WebEngine::WebEngine(const SessionEnvironment& session) : session_(session) {
+WebEngine::WebEngine(const SessionEnvironment& session, PageReaper& reaper) : session_(session), reaper_(reaper) {
     GSubprocess* trial = g_subprocess_newv(sandbox_trial,
                                            static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
                                                                          G_SUBPROCESS_FLAGS_STDERR_SILENCE),
@@ -53,7 +53,7 @@ GtkWidget* WebEngine::new_view() {
         else
             g_printerr("nubeko: 系统不能为网页进程建立沙箱，网页进程不受隔离地运行\n");
         download_started_.emplace(context_->get(), "download-started", G_CALLBACK(on_download_started), this);
-        memory_watch_.emplace(std::uint64_t{page_memory_limit_mb} << 20);
+        memory_watch_.emplace(std::uint64_t{page_memory_limit_mb} << 20, reaper_);
     }
     return webkit_web_view_new_with_context(context_->get());
 }

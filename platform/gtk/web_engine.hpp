@@ -9,6 +9,7 @@
 
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/page_memory_watch.hpp"
+#include "platform/gtk/page_reaper.hpp"
 #include "platform/gtk/session_environment.hpp"
 
 namespace nubeko::gtk {
@@ -23,7 +24,7 @@ class PageGuard;
 class WebEngine {
 public:
     // Starts finding out whether the system can sandbox, while the window is made.
-    explicit WebEngine(const SessionEnvironment& session);
+    WebEngine(const SessionEnvironment& session, PageReaper& reaper);
     WebEngine(const WebEngine&) = delete;
     WebEngine& operator=(const WebEngine&) = delete;
     ~WebEngine();
@@ -34,6 +35,10 @@ public:
     // What a program handed an address gets.
     const SessionEnvironment& session() const { return session_; }
 
+    // A view has committed a page: its page process, perhaps a new one, is
+    // bounded and reaped from now on.
+    void page_shown() { memory_watch_->look(); }
+
     void guard_added(PageGuard& guard) { guards_.push_back(&guard); }
     void guard_removed(PageGuard& guard) { std::erase(guards_, &guard); }
 
@@ -42,6 +47,7 @@ private:
     bool can_sandbox();
 
     const SessionEnvironment& session_;
+    PageReaper& reaper_;
     std::optional<Ref<GSubprocess>> sandbox_trial_;
     std::optional<Ref<WebKitWebContext>> context_;
     std::optional<Connection> download_started_;

@@ -11,6 +11,7 @@ Usage: page_policy.py --nubeko PATH --no-web-view PATH --text-alloc-fails PATH
 
 import contextlib
 import os
+import signal
 import socket
 import struct
 import sys
@@ -21,7 +22,8 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "tools"))
-from desktop import TitleSpy, fresh_env, wait_for  # noqa: E402
+from desktop import Desktop, TitleSpy, WaitTimeout, end_process_tree, family, fresh_env, wait_for  # noqa: E402
+from desktop.processes import still_there  # noqa: E402
 from desktop import suite  # noqa: E402
 from desktop.nubeko import CAPTION, ERROR_TITLE  # noqa: E402
 from fault_test import SITE_FOLDER, FaultTest, options, process_name, serve, session_processes  # noqa: E402
@@ -398,12 +400,26 @@ def end_fatally(test):
     test.desktop.keys(box, "Return")
 
 
+def lose_x_server(test):
+    """The X server goes away under the program (its desktop is the case's own)."""
+    end_process_tree(test.desktop.x_server)
+
+
+def signalled(sig):
+    return lambda test: os.kill(test.program.pid, sig)
+
+
 WAYS_OF_ENDING = [
-    # name, program, the way, exit status
-    ("Escape", None, lambda test: test.desktop.keys(test.window, "Escape"), 0),
-    ("close box", None, close_box, 0),
-    ("window manager", None, lambda test: test.desktop.close_window(test.window), 0),
-    ("fatal stop", "text_alloc_fails", end_fatally, 0xFF),
+    # name, program, the way, exit status, on a desktop of its own
+    ("Escape", None, lambda test: test.desktop.keys(test.window, "Escape"), 0, False),
+    ("close box", None, close_box, 0, False),
+    ("window manager", None, lambda test: test.desktop.close_window(test.window), 0, False),
+    ("fatal stop", "text_alloc_fails", end_fatally, 0xFF, False),
+    ("SIGTERM", None, signalled(signal.SIGTERM), -signal.SIGTERM, False),
+    ("SIGINT", None, signalled(signal.SIGINT), -signal.SIGINT, False),
+    ("SIGHUP", None, signalled(signal.SIGHUP), -signal.SIGHUP, False),
+    ("SIGKILL", None, signalled(signal.SIGKILL), -signal.SIGKILL, False),
+    ("the X server's loss", None, lose_x_server, 1, True),
 ]
 
 
@@ -411,17 +427,28 @@ class Processes(PageTest):
     def test_nothing_of_the_program_outlives_it(self):
         """However the program ends, with a page that never yields: within
         1 s nothing of it is left."""
-        for name, program, end, status in WAYS_OF_ENDING:
+        for name, program, end, status, own_desktop in WAYS_OF_ENDING:
             with self.subTest(name), contextlib.ExitStack() as cleanups:
                 cleanups.callback(self.doCleanups)
+                if own_desktop:
+                    self.desktop = Desktop.xvfb(self.screen, self.wm)
+                    cleanups.callback(vars(self).pop, "desktop")
+                    cleanups.callback(self.desktop.close)
                 self.start("busy_loop.html", path=program and getattr(options, program))
                 self.loaded()
-                engines = [p for p in session_processes(self.program) if process_name(p) == "WebKitWebProces"]
+                # In the program's session, or below it in the engine's sandbox.
+                processes = family(self.program.pid)
+                engines = [p for p in processes if process_name(p) == "WebKitWebProces"]
                 self.assertTrue(engines, "no page process")
                 end(self)
                 self.assertEqual(self.program.exit_status(), status, self.program.output())
                 ended = time.monotonic()
-                wait_for("the program's processes to end", lambda: not session_processes(self.program), 5, 0.02)
+                def left():
+                    return {p: process_name(p) for p in [*session_processes(self.program), *still_there(processes)]}
+                try:
+                    wait_for("the program's processes to end", lambda: not left(), 5, 0.02)
+                except WaitTimeout:
+                    self.fail(f"left after the program: {left()}")
                 left = time.monotonic() - ended
                 print(f"\n    {name}: the last process was gone {left:.2f} s after the program", end=" ", flush=True)
                 self.assertLess(left, 1.0)
@@ -445,7 +472,7 @@ class Processes(PageTest):
                     for pid in alive:
                         with contextlib.suppress(OSError), open(f"/proc/{pid}/statm") as f:
                             peak = max(peak, int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE"))
-                    return engines and not alive
+                    return engines and not engines <= set(alive)  # then loaded again in a new one
                 wait_for("the page's process to be ended", engine_gone, 120, 0.05)
                 grown = max(int(r.query["mb"]) for r in self.site.logged("grown"))
                 print(f"\n    {page}: the page asked for {grown} MB; its process peaked at {peak >> 20} MB",

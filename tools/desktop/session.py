@@ -86,6 +86,7 @@ class Desktop:
 
     def _start_x(self, command):
         process, self.display = xserver.start_x_server(command, self.tmp)
+        self.x_server = process
         self.helpers.append(process)
         self.env["DISPLAY"] = self.display
         self.session_env = {"DISPLAY": self.display}

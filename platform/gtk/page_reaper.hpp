@@ -1,0 +1,30 @@
+// Ends the page processes when the program ends, however it ends. The
+// engine's sandbox is not tied to the program, and a page whose script never
+// yields notices the program's end only when the engine's own check aborts it,
+// seconds later; a program killed outright (SIGKILL, the loss of its X server)
+// can do nothing itself. So a small process of the program's own, made before
+// any thread, holds one end of a socket: when the program ends, in any way, the
+// socket closes, and it ends the page processes it was told of, then itself.
+#pragma once
+
+#include <sys/types.h>
+
+namespace nubeko::gtk {
+
+class PageReaper {
+public:
+    // Makes the reaper; without it (it could not be made) nothing is reaped.
+    // To be made while the program has only its one thread.
+    PageReaper();
+    PageReaper(const PageReaper&) = delete;
+    PageReaper& operator=(const PageReaper&) = delete;
+    ~PageReaper();  // the reaper ends what is left of the pages, then itself
+
+    // A process to end with the program: a page process, or its sandbox.
+    void reap_with_program(pid_t pid);
+
+private:
+    int socket_ = -1;
+};
+
+}  // namespace nubeko::gtk
