@@ -18,66 +18,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 [ $# -le 1 ] || die "usage: setup.sh [SESSION]"
 session=${1:-}
-qemu=$cache/qemu-i386
 [ -z "$session" ] || [ -n "$(start_time "$session")" ] || die "no process $session"
 
 lock
 prune_sessions
-
-# Ends with the last lines of a step's log.
-failed() { # WHAT LOG
-  tail -n 30 "$2" >&2
-  die "$1, see $2"
-}
-
-# The mirror apt already uses, from its own configuration (also where its lists
-# have not been fetched yet).
-mirror() {
-  apt-get update --print-uris | sed -n "s|^'\(.*\)/dists/bookworm/InRelease'.*|\1|p" | head -n 1
-}
-
-# qemu-i386 of Debian's bookworm-backports (bookworm's own 7.2 is too slow for
-# Wine and crashes under it), through a private apt configuration: the host's
-# apt sources and state stay as they are.
-fetch_qemu() {
-  apt=$cache/apt
-  rm -rf "$apt"
-  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d" "$apt/download"
-  m=$(mirror)
-  [ -n "$m" ] || die "no bookworm mirror in apt's configuration"
-  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $m bookworm-backports main" >"$apt/sources.list"
-  cat >"$apt/apt.conf" <<CONF
-Dir::Etc::SourceList "$apt/sources.list";
-Dir::Etc::SourceParts "$apt/sources.list.d";
-Dir::State::Lists "$apt/lists";
-Dir::Cache "$apt/cache";
-APT::Sandbox::User "root";
-CONF
-  APT_CONFIG=$apt/apt.conf apt-get -q update >/dev/null
-  (cd "$apt/download" && APT_CONFIG=$apt/apt.conf apt-get -q download qemu-user >/dev/null)
-  dpkg-deb --fsys-tarfile "$apt"/download/qemu-user_*.deb | tar -xO ./usr/bin/qemu-i386 >"$qemu.new"
-  chmod 755 "$qemu.new"
-  "$qemu.new" --version | grep -q 'version 10\.' || die "unexpected $("$qemu.new" --version | head -n 1)"
-  mv "$qemu.new" "$qemu"
-  rm -rf "$apt"
-}
-
-# F: the interpreter is opened now, so that it also runs programs inside the
-# root; P: argv[0] kept; O: the program handed over open.
-register() {
-  if ! mountpoint -q "$binfmt"; then
-    mount -t binfmt_misc binfmt_misc "$binfmt"
-    touch "$cache/binfmt-mounted"
-  fi
-  registered && return
-  magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-  mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  echo ":$entry:M::$magic:$mask:$qemu:OPF" >"$binfmt/register"
-}
-
-in_root() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"
-}
 
 # A library of the root, made again when its source changed.
 build_library() { # NAME GCC-FLAG ARCH
@@ -119,10 +63,7 @@ install_server() {
 
 build_root() {
   # A root left half made, mounts and all, is made again.
-  end_processes
-  unmount_all
-  [ -z "$(root_mounts)" ] || die "still mounted in $root: $(root_mounts)"
-  rm -rf "$root"
+  clear_root
   debootstrap --arch=i386 --variant=minbase bookworm "$root" "$(mirror)" >"$cache/debootstrap.log" 2>&1 ||
     failed "debootstrap failed" "$cache/debootstrap.log"
   mount_all
@@ -146,7 +87,7 @@ build_libraries
 install_server
 if [ -n "$session" ]; then
   mount_all
-  start_time "$session" >"$sessions/$session"
+  add_session "$session"
 else
   take_down_unless_used
 fi

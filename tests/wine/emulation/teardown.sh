@@ -10,15 +10,4 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/wine/emulation/lib.sh
 . "$here/lib.sh"
-[ $# -le 1 ] || die "usage: teardown.sh [SESSION | --all]"
-
-lock
-case ${1:-} in
-  "") ;;
-  --all) rm -f "$sessions"/* ;;
-  *)
-    end_processes "$1"
-    rm -f "$sessions/$1"
-    ;;
-esac
-take_down_unless_used
+teardown_main "$@"
