@@ -18,6 +18,7 @@ Usage: arm64_checks.py --nubeko PATH --build DIR --setup DIR --host HOST:PORT
 """
 
 import argparse
+import atexit
 import contextlib
 import fcntl
 import os
@@ -63,7 +64,8 @@ def command_line(pid):
 
 class EmulatedRoot:
     """The arm64 root, set up for this process's session and taken down with
-    it: what the session started in the root ends with it."""
+    it, also when a signal ends the run: what the session started in the root
+    ends with it."""
 
     def __init__(self):
         self.setup = os.path.join(options.setup, "setup.sh")
@@ -72,6 +74,8 @@ class EmulatedRoot:
         if result.returncode != 0:
             raise AssertionError(f"setup.sh failed ({result.returncode}):\n{result.stderr}")
         self.path = result.stdout.strip().splitlines()[-1]
+        self.up = True
+        atexit.register(self.close)
         self.cache = os.path.dirname(self.path)
         # The session's own folder in the root's /tmp, which the teardown removes.
         self.tmp = f"/tmp/nubeko-{SESSION}"
@@ -80,7 +84,9 @@ class EmulatedRoot:
         self.bus = None
 
     def close(self):
-        subprocess.run([self.teardown, SESSION], timeout=600, check=False)
+        if self.up:
+            self.up = False
+            subprocess.run([self.teardown, SESSION], timeout=600, check=False)
 
     def outside(self, path):
         """Where a path of the root lies on the host."""
