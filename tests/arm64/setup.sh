@@ -14,12 +14,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/arm64/lib.sh
 . "$here/lib.sh"
-[ $# -le 1 ] || die "usage: setup.sh [SESSION]"
-session=${1:-}
-[ -z "$session" ] || [ -n "$(start_time "$session")" ] || die "no process $session"
-
-lock
-prune_sessions
+setup_begin "$@"
 
 # Everything in one debootstrap run, which fetches and unpacks on the host:
 # apt under emulation would take minutes more. debootstrap does not choose a
@@ -37,13 +32,5 @@ build_root() {
   touch "$root/.nubeko-ready"
 }
 
-[ -x "$qemu" ] || fetch_qemu
-register
 [ -e "$root/.nubeko-ready" ] || build_root
-if [ -n "$session" ]; then
-  mount_all
-  add_session "$session"
-else
-  take_down_unless_used
-fi
-echo "$root"
+setup_end

@@ -220,6 +220,31 @@ take_down_unless_used() {
   unregister
 }
 
+# The start of a set-up, setup_begin [SESSION]: the cache locked, the sessions
+# that are gone forgotten, qemu fetched once and registered.
+setup_begin() {
+  [ $# -le 1 ] || die "usage: setup.sh [SESSION]"
+  session=${1:-}
+  [ -z "$session" ] || [ -n "$(start_time "$session")" ] || die "no process $session"
+  lock
+  prune_sessions
+  [ -x "$qemu" ] || fetch_qemu
+  register
+}
+
+# The end of a set-up: with a session, the root mounted for it and the
+# session recorded; without, only the cache was filled, and what no session
+# uses is taken down again. Prints the root's path.
+setup_end() {
+  if [ -n "$session" ]; then
+    mount_all
+    add_session "$session"
+  else
+    take_down_unless_used
+  fi
+  echo "$root"
+}
+
 # Takes down what set-up put up for a session, as teardown.sh does:
 # teardown_main [SESSION | --all]
 teardown_main() {

@@ -16,12 +16,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/wine/emulation/lib.sh
 . "$here/lib.sh"
-[ $# -le 1 ] || die "usage: setup.sh [SESSION]"
-session=${1:-}
-[ -z "$session" ] || [ -n "$(start_time "$session")" ] || die "no process $session"
-
-lock
-prune_sessions
+setup_begin "$@"
 
 # A library of the root, made again when its source changed.
 build_library() { # NAME GCC-FLAG ARCH
@@ -80,15 +75,7 @@ build_root() {
   touch "$root/.nubeko-ready"
 }
 
-[ -x "$qemu" ] || fetch_qemu
-register
 [ -e "$root/.nubeko-ready" ] || build_root
 build_libraries
 install_server
-if [ -n "$session" ]; then
-  mount_all
-  add_session "$session"
-else
-  take_down_unless_used
-fi
-echo "$root"
+setup_end
