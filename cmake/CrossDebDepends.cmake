@@ -33,8 +33,15 @@ endif()
 set(work ${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps)
 file(REMOVE_RECURSE ${work})
 file(WRITE ${work}/debian/control "")
+# Root may mount in a namespace of its own; another user becomes root in a
+# user namespace of its own first.
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(namespace --mount)
+if(NOT uid STREQUAL "0")
+  list(APPEND namespace --map-root-user)
+endif()
 execute_process(
-  COMMAND unshare --mount --map-root-user --
+  COMMAND unshare ${namespace} --
           sh -c "mount --bind \"$1$2\" \"$2\" && shift 2 && exec \"$@\"" sh ${root} ${libdir}
           env LC_ALL=C DEB_HOST_ARCH=${CPACK_NUBEKO_TARGET_DEB_ARCH}
           dpkg-shlibdeps --admindir=${root}/var/lib/dpkg -O ${programs}
