@@ -36,6 +36,9 @@ void PageKeeper::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     self->dialog_open_ = false;
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !self->ending_hung_) return;
     self->ending_hung_ = false;
+    g_printerr("nubeko: 网页进程%s\n", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "用尽了内存"
+                                       : reason == WEBKIT_WEB_PROCESS_CRASHED           ? "意外结束"
+                                                                                        : "无响应，已结束");
     self->load_again();
 }
 
@@ -46,6 +49,7 @@ void PageKeeper::load_again() {
         webkit_web_view_load_uri(view_, address.c_str());
         return;
     }
+    g_printerr("nubeko: 页面多次停止，不再自动重新载入\n");
     // Under the page's own address and base, which loading it again then loads.
     const std::string notice(page_stopped_notice);
     webkit_web_view_load_alternate_html(view_, notice.c_str(), address.c_str(), address.c_str());

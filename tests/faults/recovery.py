@@ -196,9 +196,11 @@ class SlowWindowManager(FaultTest):
     def test_the_window_shows_before_the_frame_is_told(self):
         d = self.desktop
         self.start_site(serve("gallery.html"))
+        started = time.monotonic()
         program = self.launch()
         window = d.toplevel(program, visible=True)
         self.assertNotIn("=", d.xprop(window, "_NET_FRAME_EXTENTS"), "the window waited for its frame")
+        print(f"\n    the window showed {time.monotonic() - started:.2f} s after the start", end=" ", flush=True)
         expected = centred(d.size, OUTER) + OUTER
         wait_for("the window at its outer size, centred", lambda: d.geometry(d.frame(window)) == expected, 30)
         left, right, top, bottom = self.EXTENTS
