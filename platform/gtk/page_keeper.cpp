@@ -6,10 +6,6 @@ namespace {
 constexpr gint64 ask_every_us = 5 * G_USEC_PER_SEC;
 constexpr gint64 hung_after_us = 10 * G_USEC_PER_SEC;
 
-// The question runs in a script world of its own, which the page cannot see.
-constexpr const char* question = "0";
-constexpr const char* question_world = "nubeko-page-keeper";
-
 }  // namespace
 
 PageKeeper::PageKeeper(WebKitWebView* view, const UserActionGate& gate)
@@ -83,17 +79,19 @@ gboolean PageKeeper::on_tick(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// The question is the cheapest the engine answers from the page's own thread,
+// which a script that never yields keeps busy: whether Copy can run. Running
+// a script as the question costs the program twice as much.
 void PageKeeper::ask() {
     asked_at_ = g_get_monotonic_time();
-    webkit_web_view_evaluate_javascript(view_, question, -1, question_world, nullptr, probe_.get(), on_answer, this);
+    webkit_web_view_can_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_COPY, probe_.get(), on_answer, this);
 }
 
 // Any answer will do, an error too: the process that gave it is alive. A
 // cancelled question belongs to a keeper that is gone.
 void PageKeeper::on_answer(GObject* view, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value != nullptr) g_object_unref(value);
+    webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, &error);
     const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error != nullptr) g_error_free(error);
     if (cancelled) return;

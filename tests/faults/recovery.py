@@ -145,18 +145,21 @@ class HungPage(ProgramTest):
         self.wait_loads(2)
         self.ticks_and_closes()
 
-    def test_a_page_waiting_for_its_dialog_is_not_hung(self):
-        """A page whose process waits longer than 10 s for the user to answer
-        its alert is left alone."""
-        self.start("alert.html")
-        self.wait_loads(1)
-        process = self.page_process()
-        alert_up = time.monotonic()
-        while time.monotonic() - alert_up < 20:  # a hang would be ended within 15 s
-            self.assertEqual(page_processes(self.program), [process], "the waiting page's process was ended")
-            time.sleep(0.5)
-        self.assertEqual(len(self.loads()), 1)
-        self.ticks_and_closes()
+    def test_a_page_that_answers_or_waits_for_its_dialog_is_not_hung(self):
+        """A page that answers, and one whose process waits longer than 10 s
+        for the user to answer its alert, are left alone."""
+        for page in ("shown.html", "alert.html"):
+            with self.subTest(page=page), contextlib.ExitStack() as cleanups:
+                cleanups.callback(self.doCleanups)
+                self.start(page)
+                self.wait_loads(1)
+                process = self.page_process()
+                shown = time.monotonic()
+                while time.monotonic() - shown < 20:  # a hang would be ended within 15 s
+                    self.assertEqual(page_processes(self.program), [process], "the page's process was ended")
+                    time.sleep(0.5)
+                self.assertEqual(len(self.loads()), 1)
+                self.ticks_and_closes()
 
 
 class Sandbox(ProgramTest):
