@@ -7,7 +7,7 @@ import threading
 import time
 import unittest
 
-from desktop import OPENBOX, Desktop, Site, family, wait_for
+from desktop import OPENBOX, Desktop, Site, WaitTimeout, family, wait_for
 from desktop import suite
 from desktop.nubeko import CAPTION, START_PATH
 
@@ -78,6 +78,16 @@ class FaultTest(unittest.TestCase):
         program = self.desktop.launch([path or options.nubeko], **env)
         self.on_cleanup(cleanups, program.end)
         return program
+
+    def wait_loaded(self, what, loaded, site, program, timeout=60.0):
+        """Waits for a page's load as loaded() tells; a page that does not
+        load fails the case with the requests the site saw and what the
+        program said."""
+        try:
+            return wait_for(what, loaded, timeout)
+        except WaitTimeout:
+            self.fail(f"{what}: not within {timeout:.0f} s; requests: {[r.path for r in site.requests]}; "
+                      f"the program's output:\n{program.output()}")
 
     def on_cleanup(self, cleanups, routine):
         """At the end of a case when given its cleanups, else of the test."""

@@ -123,11 +123,7 @@ class PageTest(FaultTest):
         return self.program, self.window
 
     def loaded(self, **match):
-        try:
-            return wait_for("the page to load", lambda: self.site.first("loaded", **match))
-        except WaitTimeout:
-            self.fail(f"the page did not load; requests: {[r.path for r in self.site.requests]}; "
-                      f"the program's output:\n{self.program.output()}")
+        return self.wait_loaded("the page to load", lambda: self.site.first("loaded", **match), self.site, self.program)
 
     def click(self, x, y, button=1):
         """A real click at a place in the pane (relative to its top-left corner)."""

@@ -76,7 +76,8 @@ class ProgramTest(FaultTest):
         return {r.query["page"] for r in self.site.logged("loaded", **match)}
 
     def wait_loads(self, count, timeout=60, **match):
-        return wait_for(f"{count} loads of the page", lambda: len(self.loads(**match)) >= count, timeout)
+        return self.wait_loaded(f"{count} loads of the page", lambda: len(self.loads(**match)) >= count,
+                                self.site, self.program, timeout)
 
     def page_process(self):
         return wait_for("the page process", lambda: next(iter(page_processes(self.program)), None))
