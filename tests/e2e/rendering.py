@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
                                 "tools"))
 import desktop  # noqa: E402
 from desktop import SITE_ROOT, Site, wait_for  # noqa: E402
-from desktop.nubeko import PANE, START_PATH  # noqa: E402
+from desktop.nubeko import PANE, START_PATH, page_processes  # noqa: E402
 from desktop import suite  # noqa: E402
 
 options = suite.options
@@ -60,16 +60,6 @@ def gl_libraries(pid):
     except OSError:
         return frozenset()
     return frozenset(name for name in files if any(part in name for part in GL_LIBRARY_NAMES))
-
-
-def page_processes(program):
-    def name(pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                return f.read().strip()
-        except OSError:
-            return None
-    return [pid for pid in desktop.family(program.pid) if name(pid) == "WebKitWebProces"]
 
 
 class Picture:

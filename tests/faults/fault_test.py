@@ -117,9 +117,3 @@ class FaultTest(unittest.TestCase):
         wait_for("WebKit's helper processes to end", lambda: not session_processes(program), 60)
 
 
-def process_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return None

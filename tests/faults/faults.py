@@ -17,11 +17,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "tools"))
-from desktop import NO_WM, OPENBOX, Desktop, TitleSpy, faked_clock, wait_for  # noqa: E402
+from desktop import NO_WM, OPENBOX, Desktop, TitleSpy, faked_clock, process_name, wait_for  # noqa: E402
 from desktop.nubeko import ERROR_TITLE  # noqa: E402
 from desktop import suite  # noqa: E402
-from fault_test import (SITE_FOLDER, FaultSite, FaultTest, options, page, process_name, serve,  # noqa: E402
-                        session_processes)
+from fault_test import SITE_FOLDER, FaultSite, FaultTest, options, page, serve, session_processes  # noqa: E402
 
 STALL_SECONDS = 10.0
 

@@ -22,11 +22,12 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "tools"))
-from desktop import Desktop, TitleSpy, WaitTimeout, end_process_tree, family, fresh_env, wait_for  # noqa: E402
+from desktop import (Desktop, TitleSpy, WaitTimeout, end_process_tree, family, fresh_env, process_name,  # noqa: E402
+                     wait_for)
 from desktop.processes import still_there  # noqa: E402
 from desktop import suite  # noqa: E402
 from desktop.nubeko import CAPTION, ERROR_TITLE  # noqa: E402
-from fault_test import SITE_FOLDER, FaultTest, options, process_name, serve, session_processes  # noqa: E402
+from fault_test import SITE_FOLDER, FaultTest, options, serve, session_processes  # noqa: E402
 
 SAVE_TITLE = "另存为"
 ATTACHMENT_NAME = "thesis.docx"

@@ -17,20 +17,15 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "tools"))
-from desktop import Desktop, OwnWindowManager, TitleSpy, family, fresh_env, wait_for  # noqa: E402
+from desktop import Desktop, OwnWindowManager, TitleSpy, fresh_env, wait_for  # noqa: E402
 from desktop import suite  # noqa: E402
-from desktop.nubeko import OUTER, START_PATH, centred  # noqa: E402
-from fault_test import FaultTest, options, process_name, serve  # noqa: E402
+from desktop.nubeko import OUTER, START_PATH, centred, page_processes  # noqa: E402
+from fault_test import FaultTest, options, serve  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHOWN_PATH = os.path.dirname(START_PATH) + "/shown.html"
 SANDBOX_NOTICE = "nubeko: 系统不能为网页进程建立沙箱，网页进程不受隔离地运行"
 SECRET = "notes/secret.txt"
-
-
-def page_processes(program):
-    """The program's page processes, in their sandbox or not."""
-    return [p for p in family(program.pid) if process_name(p) == "WebKitWebProces"]
 
 
 def cpu_seconds(pid):

@@ -23,7 +23,7 @@ The names most users need are here too.
 from .fake_clock import faked_clock
 from .pictures import Screenshot
 from .processes import (Program, Stopped, WaitTimeout, end_on_signals, end_process_tree, family, fresh_env,
-                        process_stat, spawn, wait_for)
+                        process_name, process_stat, spawn, wait_for)
 from .session import Desktop, TitleSpy
 from .site_server import SITE_ROOT, Site
 from .window_managers import NO_WM, OPENBOX, OwnWindowManager
@@ -31,4 +31,4 @@ from .xserver import Output, Xlib, parse_outputs
 
 __all__ = ["Desktop", "NO_WM", "OPENBOX", "Output", "OwnWindowManager", "Program", "SITE_ROOT", "Screenshot",
            "Site", "Stopped", "TitleSpy", "WaitTimeout", "Xlib", "end_on_signals", "end_process_tree", "faked_clock",
-           "family", "fresh_env", "parse_outputs", "process_stat", "spawn", "wait_for"]
+           "family", "fresh_env", "parse_outputs", "process_name", "process_stat", "spawn", "wait_for"]

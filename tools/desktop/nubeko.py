@@ -6,7 +6,7 @@ fatal error box's text, and the wait for a ticking caption."""
 import datetime
 import re
 
-from .processes import wait_for
+from .processes import family, process_name, wait_for
 
 PRODUCT_LINE = "Nubeko2.0"
 CAPTION_PREFIX = PRODUCT_LINE + " " * 46 + "时间："
@@ -18,6 +18,8 @@ CAPTION = re.compile(re.escape(CAPTION_PREFIX) +
 START_PATH = "/images/nubeko/index.html"
 OUTER = (788, 716)  # the window's outer size, its frame included
 PANE = (-8, 0, 792, 688)  # the browser pane in the client area: x, y, width, height
+
+PAGE_PROCESS = "WebKitWebProces"  # the engine's page processes, by their name
 
 ERROR_TITLE = "错误"  # the fatal error box's title
 FATAL_PREFIX = "运行时出错!\r\n\r\n错误信息："  # its text, before the message
@@ -60,3 +62,8 @@ def wait_ticking(desktop, window, timeout=30.0):
             seen.add(title)
         return len(seen) >= 2
     wait_for("the caption to tick", two_captions, timeout)
+
+
+def page_processes(program):
+    """The program's page processes, in their sandbox or not."""
+    return [p for p in family(program.pid) if process_name(p) == PAGE_PROCESS]

@@ -59,6 +59,16 @@ def process_stat(pid):
     return int(fields[1]), int(fields[3]), fields[0], int(fields[19])
 
 
+def process_name(pid):
+    """A process's name as the kernel keeps it (15 bytes at most), or None
+    when it is gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
 def family(pid, below=True):
     """The processes left in pid's session (helpers whose parent ended) and,
     when below, those below pid, as {pid: start time}."""
