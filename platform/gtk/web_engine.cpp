@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/gtk/page_guard.hpp"
+#include "platform/gtk/render_path.hpp"
 
 namespace nubeko::gtk {
 namespace {
@@ -54,8 +55,13 @@ GtkWidget* WebEngine::new_view() {
             g_printerr("nubeko: 系统不能为网页进程建立沙箱，网页进程不受隔离地运行\n");
         download_started_.emplace(context_->get(), "download-started", G_CALLBACK(on_download_started), this);
         memory_watch_.emplace(std::uint64_t{page_memory_limit_mb} << 20, reaper_);
+        gpu_ = has_render_node();
     }
-    return webkit_web_view_new_with_context(context_->get());
+    GtkWidget* view = webkit_web_view_new_with_context(context_->get());
+    if (!gpu_)
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return view;
 }
 
 bool WebEngine::can_sandbox() {

@@ -20,7 +20,8 @@ class PageGuard;
 // is cancelled, and the page processes of views still alive end with the
 // engine. Page processes run in the engine's sandbox wherever the system can
 // make one: they see none of the user's files beyond what the engine needs,
-// and die with the program however it ends.
+// and die with the program however it ends. Where the machine has no GPU to
+// render with, views take the engine's software path.
 class WebEngine {
 public:
     // Starts finding out whether the system can sandbox, while the window is made.
@@ -29,7 +30,8 @@ public:
     WebEngine& operator=(const WebEngine&) = delete;
     ~WebEngine();
 
-    // A new web view of this context (a floating reference), to be guarded.
+    // A new web view of this context (a floating reference), to be guarded,
+    // on the rendering path the machine suits.
     GtkWidget* new_view();
 
     // What a program handed an address gets.
@@ -50,6 +52,7 @@ private:
     PageReaper& reaper_;
     std::optional<Ref<GSubprocess>> sandbox_trial_;
     std::optional<Ref<WebKitWebContext>> context_;
+    bool gpu_ = false;  // looked at once, with the context
     std::optional<Connection> download_started_;
     std::optional<PageMemoryWatch> memory_watch_;
     std::vector<PageGuard*> guards_;

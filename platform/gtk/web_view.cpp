@@ -3,18 +3,11 @@
 #include <array>
 #include <string>
 
-#include "platform/gtk/render_path.hpp"
-
 namespace nubeko::gtk {
 
 std::unique_ptr<WebView> WebView::create(ChildArea& area, Size size, WebEngine& engine) {
-    // Looked at once, before the first view is made.
-    static const bool gpu = has_render_node();
     GtkWidget* view = engine.new_view();
     if (view == nullptr) return nullptr;
-    if (!gpu)
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     std::unique_ptr<WebView> web_view(new WebView(view, engine));
     gtk_widget_set_size_request(view, size.width, size.height);
     gtk_fixed_put(GTK_FIXED(area.widget()), view, 0, 0);
