@@ -34,7 +34,9 @@ std::unique_ptr<MainWindow> MainWindow::load(Shell& shell, const WindowDescripti
     shell.allow_events();
     if (!built) return nullptr;
 
-    window->raise(EventSource::main_window, Event::created);
+    // The user may have closed the window while its waiting events were
+    // processed: its units went with it, and it raises nothing more.
+    if (window->exists()) window->raise(EventSource::main_window, Event::created);
     if (window->exists()) {
         window->native_->show_activated();
         window->focus_received();

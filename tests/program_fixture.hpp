@@ -26,6 +26,11 @@ protected:
     // yields the exit status, also when the process is ended by a fatal stop.
     // The test acts as the user from platform.in_event_loop.
     int run(const WindowDescription& description = built_in_window_description()) {
+        return run_on(shell, description);
+    }
+    // The same with a shell of the test's own, for a table whose rows each
+    // need a fresh platform.
+    static int run_on(Shell& shell, const WindowDescription& description = built_in_window_description()) {
         try {
             shell.start(description, {initialise, end_routine});
             return shell.orderly_stop();

@@ -155,7 +155,10 @@ std::unique_ptr<NativeCountdown> RecordingPlatform::create_countdown(NativeWindo
     return std::make_unique<RecordedCountdown>(*this);
 }
 
-void RecordingPlatform::process_pending_events() { log.push_back("process_pending_events"); }
+void RecordingPlatform::process_pending_events() {
+    log.push_back("process_pending_events");
+    if (in_pending_events) in_pending_events(*this);
+}
 
 void RecordingPlatform::run_event_loop() {
     log.push_back("run_event_loop");

@@ -29,6 +29,8 @@ public:
     bool saved_focus_exists = false;
     bool focus_returns_when_web_view_goes = false;  // as a system does when the focused child dies
     std::function<void(RecordingPlatform&)> in_event_loop;  // the user, while the loop runs
+    // The user, while start-up processes the events waiting (before the loop).
+    std::function<void(RecordingPlatform&)> in_pending_events;
 
     // What happened.
     std::vector<std::string> log;
