@@ -76,11 +76,21 @@ int Shell::orderly_stop() {
 
 void Shell::fatal_error_stop(std::string_view message) {
     ++suppression_;
-    // Built without the heap: this stop also reports that memory ran out.
+    // Built without the heap: this stop also reports that memory ran out. A
+    // message longer than the report holds is cut before the first character
+    // that does not fit whole, so that the box gets UTF-8 and the line break.
+    constexpr std::string_view head = "运行时出错!\r\n\r\n错误信息：";
+    constexpr std::string_view line_break = "\r\n";
     char report[512];
-    const int length = std::snprintf(report, sizeof report, "运行时出错!\r\n\r\n错误信息：%.*s\r\n",
-                                     static_cast<int>(message.size()), message.data());
-    platform_.show_error_box("错误", {report, static_cast<std::size_t>(std::clamp(length, 0, 511))});
+    const std::size_t room = sizeof report - 1 - head.size() - line_break.size();
+    if (message.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+        message = message.substr(0, cut);
+    }
+    const int length = std::snprintf(report, sizeof report, "%s%.*s%s", head.data(),
+                                     static_cast<int>(message.size()), message.data(), line_break.data());
+    platform_.show_error_box("错误", {report, static_cast<std::size_t>(std::max(length, 0))});
     end_routines_.clear();
     // As in the orderly stop, the window and its units go before the services
     // they were made with: the web view before the component system.

@@ -63,14 +63,48 @@ TEST_F(Program, StartsBuildsRunsAndStopsInOrder) {
 }
 
 TEST_F(Program, EveryCloseRequestEndsTheProgramWithStatusZero) {
-    // Close box, window menu and the system's keystroke all arrive as one close request.
-    platform.in_event_loop = [&](RecordingPlatform& p) {
-        EXPECT_TRUE(p.window_events->close_query());
-        p.window_events->close_requested();
+    struct Case {
+        const char* what;
+        void (*user)(RecordingPlatform&);
+        bool before_the_loop;  // the user closes the window while start-up processes waiting events
     };
-    EXPECT_EQ(run(), 0);
-    EXPECT_FALSE(platform.window_exists);
-    EXPECT_EQ(ended, 1);
+    const Case cases[] = {
+        // Close box, window menu and the system's keystroke all arrive as one close request.
+        {"close box", [](RecordingPlatform& p) { p.window_events->close_requested(); }, false},
+        {"Escape", [](RecordingPlatform& p) { p.press(Key::escape); }, false},
+        {"close box during start-up",
+         [](RecordingPlatform& p) {
+             if (p.window_exists) p.window_events->close_requested();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        RecordingPlatform p;
+        (c.before_the_loop ? p.in_pending_events : p.in_event_loop) = c.user;
+        Shell s(p, allocate);
+        initialised = 0;
+        ended = 0;
+        EXPECT_EQ(run_on(s), 0) << c.what;
+        EXPECT_FALSE(p.window_exists) << c.what;
+        EXPECT_EQ(initialised, 1) << c.what;
+        EXPECT_EQ(ended, 1) << c.what;
+        // The loop ends on the quit request; a window gone before the loop
+        // leaves nothing to wait for, and no quit request is posted.
+        EXPECT_EQ(p.position("run_event_loop") >= 0, !c.before_the_loop) << c.what;
+        EXPECT_EQ(p.entries_starting("post_quit"),
+                  c.before_the_loop ? std::vector<std::string>{} : std::vector<std::string>{"post_quit 0"})
+            << c.what;
+        // Closed before the created event, the window is never shown and its
+        // handler never runs: its units are gone.
+        EXPECT_EQ(p.position("show_window") >= 0, !c.before_the_loop) << c.what;
+        EXPECT_EQ(p.entries_starting("navigate").size(), c.before_the_loop ? 1u : 2u) << c.what;
+        EXPECT_TRUE(s.events_suppressed()) << c.what << ": the orderly stop leaves the count raised";
+        EXPECT_EQ(p.log.back(), "shutdown_component_system") << c.what;
+        EXPECT_EQ(s.orderly_stop(), 0) << c.what;
+        EXPECT_EQ(p.entries_starting("shutdown_component_system").size(), 1u)
+            << c.what << ": a second orderly stop shuts nothing down again";
+        EXPECT_EQ(ended, 1) << c.what;
+    }
 }
 
 TEST_F(Program, WindowMadeAtAnotherSizeIsResizedAtOnce) {
@@ -132,13 +166,73 @@ TEST_F(Program, WebViewThatCannotBeMadeTakesItsAreaAlongBeforeTheBox) {
 }
 
 TEST_F(Program, UnreadableWindowDescriptionTakesTheFatalStop) {
-    WindowDescription broken = built_in_window_description();
-    broken.units[1].kind = UnitKind::clock_timer;
-    EXPECT_EQ(run(broken), -1);
-    EXPECT_EQ(platform.entries_starting("error_box"),
-              std::vector<std::string>{"error_box 错误|运行时出错!\r\n\r\n错误信息：载入窗口模板数据段出错!\r\n"});
-    EXPECT_TRUE(platform.entries_starting("create_").empty());
-    EXPECT_EQ(initialised, 0);
+    // Each row breaks one rule of the built-in description.
+    struct Case {
+        const char* what;
+        void (*breaks)(WindowDescription&);
+    };
+    const Case cases[] = {
+        {"two timers", [](WindowDescription& d) { d.units[1].kind = UnitKind::clock_timer; }},
+        {"a unit without width", [](WindowDescription& d) { d.units[1].place.width = 0; }},
+        {"a unit of negative width", [](WindowDescription& d) { d.units[0].place.width = -32; }},
+        {"a unit without height", [](WindowDescription& d) { d.units[0].place.height = 0; }},
+        {"a visible timer", [](WindowDescription& d) { d.units[0].visible = true; }},
+        {"the timer as the tab stop",
+         [](WindowDescription& d) {
+             d.units[0].tab_stop = true;
+             d.units[1].tab_stop = false;
+         }},
+        {"a hidden tab-stop pane", [](WindowDescription& d) { d.units[1].visible = false; }},
+        {"a disabled tab-stop pane", [](WindowDescription& d) { d.units[1].enabled = false; }},
+        {"a created event without handler", [](WindowDescription& d) { d.bindings[0].handler = nullptr; }},
+        {"a tick without handler", [](WindowDescription& d) { d.bindings[1].handler = nullptr; }},
+        {"a window without width", [](WindowDescription& d) { d.window.outer_size.width = 0; }},
+        {"a window without height", [](WindowDescription& d) { d.window.outer_size.height = 0; }},
+    };
+    for (const Case& c : cases) {
+        WindowDescription broken = built_in_window_description();
+        c.breaks(broken);
+        RecordingPlatform p;
+        Shell s(p, allocate);
+        initialised = 0;
+        EXPECT_EQ(run_on(s, broken), -1) << c.what;
+        EXPECT_EQ(p.entries_starting("error_box"),
+                  std::vector<std::string>{"error_box 错误|运行时出错!\r\n\r\n错误信息：载入窗口模板数据段出错!\r\n"})
+            << c.what;
+        EXPECT_TRUE(p.entries_starting("create_").empty()) << c.what;
+        EXPECT_EQ(initialised, 0) << c.what;
+    }
+}
+
+TEST(FatalStop, TheBoxTakesTheMessageInWholeCharactersAndTheLineBreak) {
+    // The box text holds 511 bytes: the frame of the report takes 37 of them.
+    const std::string head = "运行时出错!\r\n\r\n错误信息：";
+    std::string chinese = "x";
+    for (int i = 0; i < 200; ++i) chinese += "错";
+    struct Case {
+        std::string message;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"载入启动窗口失败", "载入启动窗口失败"},
+        {std::string(474, 'x'), std::string(474, 'x')},  // exactly fills the box
+        {std::string(475, 'x'), std::string(474, 'x')},
+        {std::string(2000, 'x'), std::string(474, 'x')},
+        // 474 bytes end inside the 158th character: it is left out whole.
+        {chinese, chinese.substr(0, 1 + 157 * 3)},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        RecordingPlatform p;
+        Shell s(p);
+        try {
+            s.fatal_error_stop(c.message);
+        } catch (const testing::ProcessEnded& e) {
+            EXPECT_EQ(e.status, -1);
+        }
+        EXPECT_EQ(p.entries_starting("error_box"), std::vector<std::string>{"error_box 错误|" + head + c.shown + "\r\n"})
+            << c.message.size() << " bytes";
+    }
 }
 
 TEST_F(Program, CreatedEventRunsWhileTheWindowIsHiddenAndOnlyOnce) {
@@ -215,6 +309,8 @@ TEST(KeyPreprocessing, TakesBareEscapeTabAndShiftTabOnly) {
         {Key::tab, shift, KeyAction::focus_previous},
         {Key::tab, ctrl, KeyAction::pass},
         {Key::tab, {.ctrl = true, .shift = true}, KeyAction::pass},
+        {Key::tab, alt, KeyAction::pass},  // the system's window switching
+        {Key::tab, {.shift = true, .alt = true}, KeyAction::pass},
         {Key::other, none, KeyAction::pass},  // Enter, letters and the rest
         {Key::other, shift, KeyAction::pass},
     };
