@@ -95,18 +95,24 @@ TEST_F(CaptionClock, EachTickWritesTheProductLineAndTheLocalTime) {
 // A long run in one process: under the sanitizer build this is the soak that
 // must end with no leak and no report.
 TEST_F(CaptionClock, HundredThousandTicksKeepTheCaptionCurrent) {
-    int written = 0;
+    // Every tick writes the title once, with a caption new each second.
+    int stale = 0;
     platform.in_event_loop = [&](RecordingPlatform& p) {
+        std::string previous;
+        p.log.clear();
         for (int s = 0; s < 100000; ++s) {
             p.now = {2016, 1, 22 + s / 86400, s / 3600 % 24, s / 60 % 60, s % 60};
             p.expire_countdown();
+            if (p.log != std::vector<std::string>{"set_title " + p.title} || p.title == previous ||
+                !p.title.starts_with(prefix))
+                ++stale;
+            previous = p.title;
             p.log.clear();
-            ++written;
         }
         p.press(Key::escape);
     };
     ASSERT_EQ(run(), 0);
-    EXPECT_EQ(written, 100000);
+    EXPECT_EQ(stale, 0);
     EXPECT_EQ(platform.title, prefix + "2016年1月23日3时46分39秒");
 }
 

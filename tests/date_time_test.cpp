@@ -79,6 +79,7 @@ struct ValueCase {
 TEST(DateTimeValue, ReferencePoints) {
     const ValueCase cases[] = {
         {{1899, 12, 30, 0, 0, 0}, 0.0},
+        {{1899, 12, 30, 12, 0, 0}, 0.5},  // day 0 counts as after it: the time is added
         {{1899, 12, 31, 0, 0, 0}, 1.0},
         {{1900, 1, 1, 0, 0, 0}, 2.0},
         {{1900, 2, 28, 0, 0, 0}, 60.0},

@@ -16,6 +16,7 @@ TEST(PageRules, OnlyWebAddressesAskedForByTheUserGoToTheDesktopBrowser) {
         {"https://example.org/", true, true},
         {"HTTPS://Example.org/x?y#z", true, true},
         {"http://127.0.0.1:8417/images/nubeko/popup.html", true, true},
+        {"http://a/", true, true},  // a host of one character
         {"http://example.org/a.html", false, false},  // script pop-ups stay blocked
         {"https://example.org/", false, false},
         {"file:///etc/passwd", true, false},
@@ -31,6 +32,7 @@ TEST(PageRules, OnlyWebAddressesAskedForByTheUserGoToTheDesktopBrowser) {
         {"http:///etc/passwd", true, false},
         {"http://exa mple.org/", true, false},
         {"http://example.org/\n--new-window", true, false},
+        {"http://example.org/\x7f", true, false},  // DEL is a control character too
         {"", true, false},
         {" http://example.org/", true, false},
     };
@@ -50,6 +52,10 @@ TEST(PageRules, ThePaneFollowsOnlyAddressesItCanShow) {
         {"about:blank", true},
         {"data:text/html,<p>x</p>", true},
         {"blob:http://127.0.0.1:8417/0b6c5f1e", true},
+        {"about:", true},  // the scheme alone
+        {"data:", true},
+        {"http://a/", true},
+        {"http://example.org/\x7f", false},
         {"mailto:someone@example.org", false},
         {"tel:+861012345678", false},
         {"file:///etc/passwd", false},
@@ -81,10 +87,40 @@ TEST(PageRules, APageGetsOneThingPerRecentUserActionAndNoDialogWhileOneIsOpen) {
 
     gate.user_acted(t0 + seconds(40));
     gate.dialog_opened();
-    EXPECT_TRUE(gate.dialog_open());
     EXPECT_FALSE(gate.admit(t0 + seconds(40))) << "a dialog is open";
+    EXPECT_FALSE(gate.admit_download("http://site/picture.png", t0 + seconds(40))) << "a dialog is open";
     gate.dialog_closed();
-    EXPECT_TRUE(gate.admit(t0 + seconds(41)));
+    EXPECT_TRUE(gate.admit(t0 + seconds(41))) << "the refusals left the action unused";
+}
+
+TEST(PageRules, ADownloadFromAVisitedAddressCountsFromTheVisitWhileItIsRecentAndRemembered) {
+    // The page goes to an address, the user acts one second later, the page
+    // goes to other addresses, and a download from the first one starts. The
+    // gate remembers the latest 16 addresses, and a visit or an action for 10
+    // seconds.
+    const Clock::time_point t0{seconds(1000)};
+    struct Case {
+        int others;       // addresses visited after the action
+        int download_at;  // seconds after the visit
+        bool admitted;
+    };
+    const Case cases[] = {
+        {0, 2, false},    // asked for at the visit, before the action
+        {15, 2, false},   // still among the latest 16
+        {16, 2, true},    // forgotten: asked for when it starts, after the action
+        {0, 10, false},   // the visit 10 s ago still counts
+        {0, 11, true},    // the visit is past; the action exactly 10 s ago
+        {0, 12, false},   // the action is past too
+    };
+    for (const Case& c : cases) {
+        UserActionGate gate;
+        gate.page_went_to("http://site/attachment?on=load", t0);
+        gate.user_acted(t0 + seconds(1));
+        for (int i = 0; i < c.others; ++i)
+            gate.page_went_to("http://site/page" + std::to_string(i) + ".html", t0 + seconds(1));
+        EXPECT_EQ(gate.admit_download("http://site/attachment?on=load", t0 + seconds(c.download_at)), c.admitted)
+            << c.others << " others, download at " << c.download_at << " s";
+    }
 }
 
 TEST(PageRules, ADownloadCountsFromWhenThePageWentToItsAddress) {
