@@ -192,6 +192,7 @@ TEST_F(Program, UnreadableWindowDescriptionTakesTheFatalStop) {
     for (const Case& c : cases) {
         WindowDescription broken = built_in_window_description();
         c.breaks(broken);
+        ASSERT_FALSE(readable(broken)) << c.what;  // else the program would be built from it
         RecordingPlatform p;
         Shell s(p, allocate);
         initialised = 0;
