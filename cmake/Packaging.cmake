@@ -8,6 +8,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Picture gallery window with a date and ti
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
+# Packages that two builds of one commit make alike, byte for byte: their files
+# carry the last commit's time (cmake/ReproduciblePackage.cmake).
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/ReproduciblePackage.cmake)
+set(CPACK_NUBEKO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_NUBEKO_CHANGELOG ${packaging}/linux/changelog)
 
 if(WIN32)
   # The program, its licence and a read-me in Chinese and English, as Windows'
@@ -20,6 +25,14 @@ if(WIN32)
   endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # Packed as the one component (the files installed without a component's
+  # name) of an archive of all components: cpack then adds the files in the
+  # order of their names, not in the order a folder's listing happens to give,
+  # which differs from one file system to another.
+  set(CPACK_COMPONENTS_ALL Unspecified)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(NUBEKO_SITE_PORT 80)
   if(NUBEKO_SITE_HOST MATCHES ":([0-9]+)$")
     set(NUBEKO_SITE_PORT ${CMAKE_MATCH_1})
@@ -57,6 +70,9 @@ window open in the desktop's web browser.")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
       OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # The package packed again by dpkg-deb: modes, times, order and size that
+  # depend on neither the umask nor the file system (cmake/ReproducibleDeb.cmake).
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ReproducibleDeb.cmake)
 
   # The copyright file in Debian's machine-readable form, from LICENSE: its
   # copyright line and its text as the Expat licence's.
