@@ -151,25 +151,6 @@ TEST(PageRules, ADownloadCountsFromWhenThePageWentToItsAddress) {
     EXPECT_TRUE(gate.admit_download("http://site/attachment?on=click", t0 + seconds(61)));
 }
 
-TEST(PageRules, AnEndedPageIsLoadedAgainAtMostThreeTimesInAnyMinute) {
-    const Clock::time_point t0{seconds(1000)};
-    struct Case {
-        int at;  // seconds after t0
-        bool loads_again;
-    };
-    const Case cases[] = {
-        {0, true},   {1, true},   {30, true},
-        {59, false},                  // the fourth within a minute of the first
-        {60, true},                   // the first has left the minute
-        {61, true},  {62, false},     // 1, 30, 60 and 61: 30 leaves only at 90
-        {89, false}, {90, true},
-        {200, true}, {200, true}, {200, true}, {200, false},  // three at once, then none
-    };
-    ReloadBudget budget;
-    for (const Case& c : cases)
-        EXPECT_EQ(budget.take(t0 + seconds(c.at)), c.loads_again) << "at " << c.at << " s";
-}
-
 TEST(PageRules, ThePageLoadedAgainIsTheOneOnShowOrElseTheStartPage) {
     constexpr std::string_view start = "http://127.0.0.1:8417/images/nubeko/index.html";
     struct Case {

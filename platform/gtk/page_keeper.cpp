@@ -1,104 +1,180 @@
 #include "platform/gtk/page_keeper.hpp"
 
+#include <cstdint>
+
 namespace nubeko::gtk {
 namespace {
 
-constexpr gint64 ask_every_us = 5 * G_USEC_PER_SEC;
-constexpr gint64 hung_after_us = 10 * G_USEC_PER_SEC;
+using Clock = KeeperRules::Clock;
+
+// A question to the page, with the process it was put to.
+struct Question {
+    PageKeeper* keeper;
+    std::uint64_t process;
+};
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "用尽了内存";
+    case WEBKIT_WEB_PROCESS_CRASHED: return "意外结束";
+    default: return "无响应，已结束";
+    }
+}
 
 }  // namespace
 
-PageKeeper::PageKeeper(WebKitWebView* view, const UserActionGate& gate)
-    : view_(view), gate_(gate), probe_(g_cancellable_new(), Adopt{}) {
+PageKeeper::PageKeeper(WebKitWebView* view, const UserActionGate& gate, GtkWidget* pane)
+    : view_(view), gate_(gate), pane_(pane), questions_(g_cancellable_new(), Adopt{}) {
     connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_terminated), this);
     connections_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    connections_.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), this);
     connections_.emplace_back(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
-    // On GLib's timer of seconds, which wakes the program once a second for
-    // the caption anyway.
-    tick_ = g_timeout_add_seconds(1, on_tick, this);
 }
 
 PageKeeper::~PageKeeper() {
-    g_source_remove(tick_);
-    g_cancellable_cancel(probe_.get());
+    g_cancellable_cancel(questions_.get());
+    if (native_notice_ != nullptr) gtk_widget_destroy(native_notice_);
 }
 
-// Only the program ends a page process by the engine's API: on its way out
-// (nothing to load again) or because the page hung.
+void PageKeeper::navigate(std::string address) {
+    start_page_ = address;
+    rules_.asked(Clock::now());
+    if (auto now = order_.ask(std::move(address))) webkit_web_view_load_uri(view_, now->c_str());
+}
+
+// By the keeper itself: whatever waited for the engine is superseded.
+void PageKeeper::load(const std::string& address) {
+    order_.forget();
+    order_.ask(address);
+    webkit_web_view_load_uri(view_, address.c_str());
+}
+
+std::string PageKeeper::page_to_load() const {
+    const char* on_show = webkit_web_view_get_uri(view_);
+    return std::string(page_to_load_again(on_show != nullptr ? on_show : "", start_page_));
+}
+
+void PageKeeper::looked(double busiest_share) {
+    const KeeperRules::Look look{Clock::now(), busiest_share, webkit_web_view_is_loading(view_) != FALSE,
+                                 gate_.dialog_open()};
+    const Action action = rules_.tick(look);
+    if (action == Action::load_again) g_printerr("nubeko: 页面没有载入，再次请求\n");
+    act(action);
+}
+
+GtkWidget* PageKeeper::focus_widget() const {
+    return native_notice_ != nullptr ? notice_button_ : GTK_WIDGET(view_);
+}
+
+void PageKeeper::act(Action action) {
+    switch (action) {
+    case Action::none: break;
+    case Action::load_again: load(page_to_load()); break;
+    case Action::show_notice: {
+        g_printerr("nubeko: 页面多次停止，不再自动重新载入\n");
+        // Under the page's own address and base, which loading it again then loads.
+        const std::string address = page_to_load();
+        const std::string notice(page_stopped_notice);
+        order_.forget();
+        webkit_web_view_load_alternate_html(view_, notice.c_str(), address.c_str(), address.c_str());
+        break;
+    }
+    case Action::show_native_notice: show_native_notice(); break;
+    case Action::ask_page:
+        // The cheapest question the engine answers from the page's own
+        // thread, which a script that never yields keeps busy.
+        webkit_web_view_can_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_COPY, questions_.get(), on_answer,
+                                                    new Question{this, rules_.question()});
+        break;
+    case Action::end_process: webkit_web_view_terminate_web_process(view_); break;  // reported as by the program
+    }
+}
+
 void PageKeeper::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<PageKeeper*>(data);
-    self->process_up_ = false;
-    self->asked_at_.reset();
-    self->dialog_open_ = false;
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !self->ending_hung_) return;
-    self->ending_hung_ = false;
-    g_printerr("nubeko: 网页进程%s\n", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "用尽了内存"
-                                       : reason == WEBKIT_WEB_PROCESS_CRASHED           ? "意外结束"
-                                                                                        : "无响应，已结束");
-    self->load_again();
+    const KeeperRules::Ended how = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? KeeperRules::Ended::out_of_memory
+                                   : reason == WEBKIT_WEB_PROCESS_CRASHED            ? KeeperRules::Ended::crashed
+                                                                                      : KeeperRules::Ended::by_program;
+    self->order_.forget();
+    const Action action = self->rules_.ended(how, Clock::now());
+    if (action != Action::none) g_printerr("nubeko: 网页进程%s\n", termination_text(reason));
+    self->act(action);
 }
 
-void PageKeeper::load_again() {
-    const char* on_show = webkit_web_view_get_uri(view_);
-    const std::string address(page_to_load_again(on_show != nullptr ? on_show : "", start_page_));
-    if (budget_.take(ReloadBudget::Clock::now())) {
-        webkit_web_view_load_uri(view_, address.c_str());
-        return;
-    }
-    g_printerr("nubeko: 页面多次停止，不再自动重新载入\n");
-    // Under the page's own address and base, which loading it again then loads.
-    const std::string notice(page_stopped_notice);
-    webkit_web_view_load_alternate_html(view_, notice.c_str(), address.c_str(), address.c_str());
-}
-
-void PageKeeper::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void PageKeeper::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<PageKeeper*>(data);
-    if (event != WEBKIT_LOAD_COMMITTED || self->process_up_) return;
-    self->process_up_ = true;
-    self->answered_at_ = g_get_monotonic_time();
+    if (event == WEBKIT_LOAD_STARTED) {
+        if (auto next = self->order_.started()) webkit_web_view_load_uri(view, next->c_str());
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        self->rules_.committed(Clock::now());
+    }
+}
+
+// A navigation that another one replaced did not fail: only the one after it
+// may.
+gboolean PageKeeper::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+    auto* self = static_cast<PageKeeper*>(data);
+    if (auto next = self->order_.started()) {
+        webkit_web_view_load_uri(view, next->c_str());
+        return FALSE;
+    }
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) self->rules_.failed();
+    return FALSE;  // the engine shows its error page
 }
 
 // The page's process waits for the dialog's answer; the default handler shows it.
 gboolean PageKeeper::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
-    static_cast<PageKeeper*>(data)->dialog_open_ = true;
+    static_cast<PageKeeper*>(data)->rules_.script_dialog_opened();
     return FALSE;
-}
-
-gboolean PageKeeper::on_tick(gpointer data) {
-    auto* self = static_cast<PageKeeper*>(data);
-    if (!self->process_up_) return G_SOURCE_CONTINUE;
-    const gint64 now = g_get_monotonic_time();
-    if (!self->asked_at_) {
-        if (now - self->answered_at_ >= ask_every_us) self->ask();
-    } else if (self->dialog_open_ || self->gate_.dialog_open()) {
-        self->asked_at_ = now;  // waiting for the user is no hang
-    } else if (now - *self->asked_at_ >= hung_after_us) {
-        self->ending_hung_ = true;
-        webkit_web_view_terminate_web_process(self->view_);  // replaced in on_terminated
-    }
-    return G_SOURCE_CONTINUE;
-}
-
-// The question is the cheapest the engine answers from the page's own thread,
-// which a script that never yields keeps busy: whether Copy can run. Running
-// a script as the question costs the program twice as much.
-void PageKeeper::ask() {
-    asked_at_ = g_get_monotonic_time();
-    webkit_web_view_can_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_COPY, probe_.get(), on_answer, this);
 }
 
 // Any answer will do, an error too: the process that gave it is alive. A
 // cancelled question belongs to a keeper that is gone.
 void PageKeeper::on_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* question = static_cast<Question*>(data);
     GError* error = nullptr;
     webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, &error);
     const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error != nullptr) g_error_free(error);
-    if (cancelled) return;
+    if (!cancelled) question->keeper->rules_.answered(question->process, Clock::now());
+    delete question;
+}
+
+// The notice without the engine: a label and a button in the pane's place,
+// which loads nothing until the user presses it.
+void PageKeeper::show_native_notice() {
+    g_printerr("nubeko: 页面多次停止，不再自动重新载入\n");
+    if (native_notice_ != nullptr) return;
+    int width = 0;
+    int height = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(view_), &width, &height);
+    native_notice_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_size_request(native_notice_, width, height);
+    gtk_widget_set_valign(native_notice_, GTK_ALIGN_START);
+    GtkWidget* title = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(title), "<span size=\"x-large\">页面已停止运行</span>");
+    gtk_widget_set_margin_top(title, 120);
+    GtkWidget* text = gtk_label_new("此页面多次意外停止，已不再自动重新载入。");
+    notice_button_ = gtk_button_new_with_label("重新载入");
+    gtk_widget_set_halign(notice_button_, GTK_ALIGN_CENTER);
+    g_signal_connect(notice_button_, "clicked", G_CALLBACK(on_notice_button), this);
+    for (GtkWidget* part : {title, text, notice_button_}) gtk_box_pack_start(GTK_BOX(native_notice_), part, FALSE, FALSE, 0);
+    gtk_widget_hide(GTK_WIDGET(view_));
+    gtk_fixed_put(GTK_FIXED(pane_), native_notice_, 0, 0);
+    gtk_widget_show_all(native_notice_);
+    gtk_widget_grab_focus(notice_button_);
+}
+
+void PageKeeper::on_notice_button(GtkButton*, gpointer data) {
     auto* self = static_cast<PageKeeper*>(data);
-    self->asked_at_.reset();
-    self->dialog_open_ = false;
-    self->answered_at_ = g_get_monotonic_time();
+    const std::string address = self->page_to_load();
+    gtk_widget_destroy(self->native_notice_);
+    self->native_notice_ = nullptr;
+    self->notice_button_ = nullptr;
+    gtk_widget_show(GTK_WIDGET(self->view_));
+    gtk_widget_grab_focus(GTK_WIDGET(self->view_));
+    self->rules_.user_asked(Clock::now());
+    self->load(address);
 }
 
 }  // namespace nubeko::gtk

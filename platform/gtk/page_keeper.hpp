@@ -1,63 +1,70 @@
 // Keeps the pane's page alive. Left to itself, WebKitGTK leaves a view whose
 // page process ended (a crash, the out-of-memory killer, the memory bound, any
-// signal) frozen on its last picture for good, and never notices a page whose
-// script does not yield: its process burns a core for as long as the program
-// runs.
+// signal) frozen on its last picture for good, never notices a page whose
+// script does not yield (its process burns a core for as long as the program
+// runs), and can lose a navigation asked for while it still starts the one
+// before, leaving the view empty.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/gtk/gobject_ref.hpp"
+#include "platform/gtk/keeper_rules.hpp"
 #include "platform/gtk/page_rules.hpp"
 
 namespace nubeko::gtk {
 
-// A page process that ended without the program ending it is replaced: the
-// page on show is loaded again at once, a few times a minute (ReloadBudget),
-// after which the program's own notice is shown until the user asks for the
-// page again. A page process that has not answered for 10 s is ended and
-// replaced the same way; while the page waits for the user (a script's
-// dialog, printing) its silence does not count.
+// Wires the view's signals and the look at its page processes to the
+// keeper's rules (KeeperRules), and carries out what they decide: loading
+// the page again, the program's notice (in the view, or without the engine in
+// the pane's place), asking the page whether it is alive, ending it.
 class PageKeeper {
 public:
     // The gate tells when the page waits on a dialog of the program's
-    // (printing): its silence is then no hang.
-    PageKeeper(WebKitWebView* view, const UserActionGate& gate);
+    // (printing). The notice without the engine is placed in `pane`, over the
+    // view.
+    PageKeeper(WebKitWebView* view, const UserActionGate& gate, GtkWidget* pane);
     PageKeeper(const PageKeeper&) = delete;
     PageKeeper& operator=(const PageKeeper&) = delete;
     ~PageKeeper();
 
-    // The address the pane last set: what is loaded again when no web page is
-    // on show yet.
-    void navigating_to(std::string address) { start_page_ = std::move(address); }
+    // The program asks for a page: handed to the engine once it has started
+    // the one before.
+    void navigate(std::string address);
+    // Once a second: the share of a core the busiest page process used.
+    void looked(double busiest_share);
+    // What takes the focus: the view, or the notice's button in its place.
+    GtkWidget* focus_widget() const;
 
 private:
+    using Action = KeeperRules::Action;
+
     static void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                   gpointer self);
     static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
-    static gboolean on_tick(gpointer self);
-    static void on_answer(GObject* view, GAsyncResult* result, gpointer probe);
+    static void on_answer(GObject* view, GAsyncResult* result, gpointer question);
+    static void on_notice_button(GtkButton* button, gpointer self);
 
-    void load_again();
-    void ask();
+    void act(Action action);
+    void load(const std::string& address);
+    std::string page_to_load() const;
+    void show_native_notice();
 
     WebKitWebView* view_;
     const UserActionGate& gate_;
-    std::string start_page_;
-    ReloadBudget budget_;
+    GtkWidget* pane_;
+    std::string start_page_;  // the address the program asked for last
+    KeeperRules rules_;
+    NavigationOrder order_;
     std::vector<Connection> connections_;
-    bool process_up_ = false;       // a page has been committed since the process started
-    bool ending_hung_ = false;      // the program is ending the process itself
-    bool dialog_open_ = false;      // a script's dialog was shown since the last answer
-    std::optional<gint64> asked_at_;  // the question not yet answered, in monotonic microseconds
-    gint64 answered_at_ = 0;
-    Ref<GCancellable> probe_;       // cancelled with the keeper: a late answer finds nothing
-    guint tick_ = 0;
+    Ref<GCancellable> questions_;  // cancelled with the keeper: a late answer finds nothing
+    GtkWidget* native_notice_ = nullptr;  // in the pane, once shown
+    GtkWidget* notice_button_ = nullptr;
 };
 
 }  // namespace nubeko::gtk

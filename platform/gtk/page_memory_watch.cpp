@@ -71,6 +71,7 @@ PageMemoryWatch::PageMemoryWatch(std::uint64_t limit_bytes, PageReaper& reaper)
     : limit_pages_(limit_bytes / static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE))),
       reaper_(reaper),
       children_file_(open_proc("/proc/self/task/%d/children", getpid())),
+      ticks_per_second_(sysconf(_SC_CLK_TCK)),
       source_(g_timeout_add_seconds(1, on_tick, this)) {}
 
 PageMemoryWatch::~PageMemoryWatch() { g_source_remove(source_); }
@@ -82,20 +83,60 @@ gboolean PageMemoryWatch::on_tick(gpointer self) {
 
 void PageMemoryWatch::look() {
     look_at_children();
+    const gint64 now = g_get_monotonic_time();
+    double busiest = 0;
+    bool gone = false;
     for (PageProcess& page : pages_) {
         if (page.pid == 0) {  // its sandbox has not started it yet
             page.pid = page_process_in(page.child);
             if (page.pid == 0) continue;
-            page.statm = open_proc("/proc/%d/statm", page.pid);
+            page.stat = open_proc("/proc/%d/stat", page.pid);
             found(page);
         }
-        char text[128];
-        std::string_view statm = page.statm.read(text);
-        std::uint64_t size = 0;
-        std::uint64_t resident = 0;
-        if (take_number(statm, size) && take_number(statm, resident) && resident > limit_pages_)
-            kill(page.pid, SIGKILL);
+        if (!look_at(page, now, busiest)) {
+            page.pid = 0;
+            page.stat = ProcFile(nullptr);
+            page.looked_at = 0;
+            gone = true;
+        }
     }
+    if (gone) {  // looked for afresh next time, whatever PIDs the children have then
+        std::erase_if(pages_, [](const PageProcess& page) {
+            char text[8];
+            return page.child_stat.read(text).empty();
+        });
+        children_.clear();
+    }
+    if (listener_) listener_(busiest);
+}
+
+bool PageMemoryWatch::look_at(PageProcess& page, gint64 now, double& busiest_share) {
+    char text[512];
+    std::string_view stat = page.stat.read(text);
+    // After the name in parentheses, which may hold anything: fields 3 on.
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string_view::npos) return false;
+    stat.remove_prefix(name_end + 1);
+    while (stat.starts_with(' ')) stat.remove_prefix(1);
+    stat.remove_prefix(std::min(stat.find(' '), stat.size()));  // the state, a letter
+    long long field = 0;  // some are -1 (no terminal) or negative (priorities)
+    std::uint64_t cpu = 0;
+    std::uint64_t resident = 0;
+    for (int n = 4; n <= 24; ++n) {
+        if (!take_number(stat, field)) return false;
+        if (n == 14 || n == 15) cpu += static_cast<std::uint64_t>(field);  // user and system time, in clock ticks
+        if (n == 24) resident = static_cast<std::uint64_t>(field);         // in pages
+    }
+    if (resident > limit_pages_) kill(page.pid, SIGKILL);
+    if (page.looked_at != 0 && now > page.looked_at && cpu >= page.cpu_ticks) {
+        const double seconds = static_cast<double>(now - page.looked_at) / G_USEC_PER_SEC;
+        const double share =
+            static_cast<double>(cpu - page.cpu_ticks) / static_cast<double>(ticks_per_second_) / seconds;
+        busiest_share = std::max(busiest_share, share);
+    }
+    page.cpu_ticks = cpu;
+    page.looked_at = now;
+    return true;
 }
 
 // A sandbox ends with its page process.
@@ -122,10 +163,11 @@ void PageMemoryWatch::look_at_children() {
         char name[32];
         const std::string_view child = name_of(pid, name);
         if (child == page_process_name) {
-            pages.push_back({pid, pid, open_proc("/proc/%d/statm", pid)});
+            pages.push_back({pid, open_proc("/proc/%d/stat", pid), pid, open_proc("/proc/%d/stat", pid)});
             found(pages.back());
-        } else if (child == sandbox_name)
-            pages.push_back({pid});
+        } else if (child == sandbox_name) {
+            pages.push_back({pid, open_proc("/proc/%d/stat", pid)});
+        }
     }
     children_ = std::move(children);
     pages_ = std::move(pages);

@@ -1,15 +1,19 @@
-// The program's own watch over its page processes' memory. The engine
-// measures a page's memory on the page's own thread, which a page busy
-// drawing keeps from it for a minute and gigabytes: once a second the
-// program looks too, and ends a page process beyond the limit itself.
+// The program's own watch over its page processes. The engine measures a
+// page's memory on the page's own thread, which a page busy drawing keeps
+// from it for a minute and gigabytes: once a second the program looks too,
+// and ends a page process beyond the limit itself. The same read tells how
+// busy each page process was since the last look, which is all the page
+// keeper needs to know of an idle page.
 #pragma once
 
 #include <glib.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/page_reaper.hpp"
@@ -46,16 +50,27 @@ public:
     // that may be new.
     void look();
 
+    // Told after each look the share of a core that the busiest page process
+    // used since the look before. One listener: the pane's page keeper.
+    void set_listener(std::function<void(double busiest_share)> listener) { listener_ = std::move(listener); }
+
 private:
-    // A child of the program's that is, or holds in its sandbox, a page process.
+    // A child of the program's that is, or holds in its sandbox, a page
+    // process. Both are known by their /proc files, held open: a process that
+    // is gone reads as empty even where a new one has taken its PID.
     struct PageProcess {
         pid_t child;
+        ProcFile child_stat{nullptr};
         pid_t pid = 0;  // the page process, once it has shown
-        ProcFile statm{nullptr};
+        ProcFile stat{nullptr};
+        std::uint64_t cpu_ticks = 0;  // at the last look
+        gint64 looked_at = 0;         // monotonic microseconds
     };
 
     static gboolean on_tick(gpointer self);
     void look_at_children();
+    // Reads the page's memory and CPU time: false once it is gone.
+    bool look_at(PageProcess& page, gint64 now, double& busiest_share);
 
     void found(const PageProcess& page);
 
@@ -64,6 +79,8 @@ private:
     ProcFile children_file_;           // the main thread's, which starts the engine's processes
     std::vector<pid_t> children_;      // at the last look
     std::vector<PageProcess> pages_;   // those of them that are, or hold, the engine's page processes
+    std::function<void(double)> listener_;
+    long ticks_per_second_;
     guint source_;
 };
 

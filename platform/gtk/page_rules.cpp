@@ -60,13 +60,6 @@ std::string_view page_to_load_again(std::string_view on_show, std::string_view s
     return web_address(on_show) ? on_show : start_page;
 }
 
-bool ReloadBudget::take(Clock::time_point now) {
-    while (!taken_.empty() && now - taken_.front() >= period) taken_.pop_front();
-    if (taken_.size() >= reloads) return false;
-    taken_.push_back(now);
-    return true;
-}
-
 // Shown in place of the page, which it keeps as its address: loading it again
 // loads the page.
 const std::string_view page_stopped_notice = R"html(<!doctype html>

@@ -1,7 +1,8 @@
 // What a page may do beyond showing itself, decided without the web view:
 // which addresses the pane follows, which new-window requests reach the
-// desktop's browser, when a page may open a save or print dialog, and how
-// often a page whose process ended is loaded again.
+// desktop's browser, when a page may open a save or print dialog, which page
+// is loaded again when a page's process ended, and the program's notice that
+// takes its place when the page keeper gives it up.
 #pragma once
 
 #include <chrono>
@@ -24,37 +25,20 @@ bool pane_follows(std::string_view address);
 // other request is dropped. The pane never opens a second window.
 bool opens_in_desktop_browser(std::string_view address, bool user_action);
 
+// The page to load again when the page's process has ended: the one on show
+// if it is a web address, else the start page.
+std::string_view page_to_load_again(std::string_view on_show, std::string_view start_page);
+
+// The program's own page shown instead once the page keeper gives a page up:
+// it says that the page stopped, and its one button loads the page again. It
+// loads nothing by itself.
+extern const std::string_view page_stopped_notice;
+
 // What a page may do only on a user action (a click or key press in the page,
 // or an entry of its context menu): open a save or print dialog, or a new
 // window from the context menu. One thing per user action, asked for after it
 // and within a short while, and no dialog while one is open: a page cannot
 // open a dialog by itself, nor a chain of them.
-// The page to load again when the page's process has ended: the one on show
-// if it is a web address, else the start page.
-std::string_view page_to_load_again(std::string_view on_show, std::string_view start_page);
-
-// Loading a page again by itself, when its process ended, is allowed a few
-// times a minute: a page that keeps ending its process is then left alone
-// until the user asks for it, and nothing loops.
-class ReloadBudget {
-public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::size_t reloads = 3;
-    static constexpr Clock::duration period = std::chrono::seconds(60);
-
-    // Whether the page may be loaded again by itself now; uses up one reload
-    // when it may.
-    bool take(Clock::time_point now);
-
-private:
-    std::deque<Clock::time_point> taken_;  // within the last period, the oldest first
-};
-
-// The program's own page shown instead once the budget is spent: it says that
-// the page stopped, and its one button loads the page again. It loads nothing
-// by itself.
-extern const std::string_view page_stopped_notice;
-
 class UserActionGate {
 public:
     using Clock = std::chrono::steady_clock;

@@ -1,7 +1,16 @@
 #include "platform/gtk/web_engine.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "platform/gtk/page_guard.hpp"
 #include "platform/gtk/render_path.hpp"
@@ -22,52 +31,95 @@ constexpr const char* sandbox_trial[] = {"/usr/bin/bwrap", "--ro-bind", "/", "/"
 
 }  // namespace
 
-WebEngine::WebEngine(const SessionEnvironment& session, PageReaper& reaper) : session_(session), reaper_(reaper) {
-    GSubprocess* trial = g_subprocess_newv(sandbox_trial,
-                                           static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                                         G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                           nullptr);
-    if (trial != nullptr) sandbox_trial_.emplace(trial, Adopt{});
+namespace {
+
+// How long start-up waits for the sandbox trial; one that takes longer counts
+// as failed.
+constexpr int sandbox_trial_ms = 5000;
+
+// A new context, owned by the caller.
+WebKitWebContext* make_context() {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, page_memory_limit_mb);
+    // The engine's own look reads the page process's whole memory map, some
+    // milliseconds each time: it keeps its default period, since the
+    // program's own watch bounds the page every second.
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);  // not 0, which never ends it
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    return context;
 }
+
+// Runs the trial with nothing open but /dev/null: it says nothing and holds
+// none of the program's files.
+pid_t start_sandbox_trial() {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, sandbox_trial[0], &files, nullptr, const_cast<char* const*>(sandbox_trial), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    return pid;
+}
+
+}  // namespace
+
+// The context is made here, once, so that everything the program sets on it
+// holds before its first process starts.
+WebEngine::WebEngine(const SessionEnvironment& session, PageReaper& reaper)
+    : session_(session),
+      sandbox_trial_(start_sandbox_trial()),
+      context_(make_context(), Adopt{}),
+      gpu_(has_render_node()),
+      download_started_(context_.get(), "download-started", G_CALLBACK(on_download_started), this),
+      memory_watch_(std::uint64_t{page_memory_limit_mb} << 20, reaper) {}
 
 WebEngine::~WebEngine() {
     // Only on the fatal stop are views still alive here.
     for (PageGuard* guard : guards_) guard->engine_gone();
+    if (sandbox_trial_ > 0) {  // never waited for: no view was made
+        kill(sandbox_trial_, SIGKILL);
+        waitpid(sandbox_trial_, nullptr, 0);
+    }
 }
 
-// The context is made with the first view: making it realises a window of
-// the engine's own for a moment, which should not come before the program's.
+// Whether to sandbox is settled before the first view, whose page is the
+// context's first process.
 GtkWidget* WebEngine::new_view() {
-    if (!context_) {
-        WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-        webkit_memory_pressure_settings_set_memory_limit(memory, page_memory_limit_mb);
-        // The engine's own look reads the page process's whole memory map, some
-        // milliseconds each time: it keeps its default period, since the
-        // program's own watch bounds the page every second.
-        webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);  // not 0, which never ends it
-        context_.emplace(
-            WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr)),
-            Adopt{});
-        webkit_memory_pressure_settings_free(memory);
+    if (!sandbox_decided_) {
+        sandbox_decided_ = true;
         if (can_sandbox())
-            webkit_web_context_set_sandbox_enabled(context_->get(), TRUE);
+            webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
         else
             g_printerr("nubeko: 系统不能为网页进程建立沙箱，网页进程不受隔离地运行\n");
-        download_started_.emplace(context_->get(), "download-started", G_CALLBACK(on_download_started), this);
-        memory_watch_.emplace(std::uint64_t{page_memory_limit_mb} << 20, reaper_);
-        gpu_ = has_render_node();
     }
-    GtkWidget* view = webkit_web_view_new_with_context(context_->get());
+    GtkWidget* view = webkit_web_view_new_with_context(context_.get());
     if (!gpu_)
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return view;
 }
 
+// The trial's outcome, waited for at most sandbox_trial_ms; one that hangs is
+// ended and counts as failed.
 bool WebEngine::can_sandbox() {
-    if (!sandbox_trial_) return false;
-    GSubprocess* trial = sandbox_trial_->get();
-    return g_subprocess_wait(trial, nullptr, nullptr) != FALSE && g_subprocess_get_successful(trial) != FALSE;
+    const pid_t trial = std::exchange(sandbox_trial_, -1);
+    if (trial <= 0) return false;
+    int status = 0;
+    const gint64 deadline = g_get_monotonic_time() + gint64{sandbox_trial_ms} * 1000;
+    for (;;) {
+        const pid_t done = waitpid(trial, &status, WNOHANG);
+        if (done == trial) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR) return false;
+        if (g_get_monotonic_time() >= deadline) break;
+        const timespec millisecond{0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
+    kill(trial, SIGKILL);
+    waitpid(trial, nullptr, 0);
+    return false;
 }
 
 void WebEngine::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {

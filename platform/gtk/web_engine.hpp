@@ -4,6 +4,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,7 +27,8 @@ class PageGuard;
 // render with, views take the engine's software path.
 class WebEngine {
 public:
-    // Starts finding out whether the system can sandbox, while the window is made.
+    // Makes the web context, and starts finding out whether the system can
+    // sandbox while the window is made.
     WebEngine(const SessionEnvironment& session, PageReaper& reaper);
     WebEngine(const WebEngine&) = delete;
     WebEngine& operator=(const WebEngine&) = delete;
@@ -39,7 +43,11 @@ public:
 
     // A view has committed a page: its page process, perhaps a new one, is
     // bounded and reaped from now on.
-    void page_shown() { memory_watch_->look(); }
+    void page_shown() { memory_watch_.look(); }
+    // Told once a second how busy the busiest page process was.
+    void watch_pages(std::function<void(double busiest_share)> listener) {
+        memory_watch_.set_listener(std::move(listener));
+    }
 
     void guard_added(PageGuard& guard) { guards_.push_back(&guard); }
     void guard_removed(PageGuard& guard) { std::erase(guards_, &guard); }
@@ -49,12 +57,12 @@ private:
     bool can_sandbox();
 
     const SessionEnvironment& session_;
-    PageReaper& reaper_;
-    std::optional<Ref<GSubprocess>> sandbox_trial_;
-    std::optional<Ref<WebKitWebContext>> context_;
+    pid_t sandbox_trial_ = -1;
+    bool sandbox_decided_ = false;
+    Ref<WebKitWebContext> context_;
     bool gpu_ = false;  // looked at once, with the context
-    std::optional<Connection> download_started_;
-    std::optional<PageMemoryWatch> memory_watch_;
+    Connection download_started_;
+    PageMemoryWatch memory_watch_;
     std::vector<PageGuard*> guards_;
 };
 

@@ -8,14 +8,29 @@ namespace nubeko::gtk {
 std::unique_ptr<WebView> WebView::create(ChildArea& area, Size size, WebEngine& engine) {
     GtkWidget* view = engine.new_view();
     if (view == nullptr) return nullptr;
-    std::unique_ptr<WebView> web_view(new WebView(view, engine));
     gtk_widget_set_size_request(view, size.width, size.height);
+    std::unique_ptr<WebView> web_view(new WebView(view, area, engine));
     gtk_fixed_put(GTK_FIXED(area.widget()), view, 0, 0);
     gtk_widget_show(view);
     return web_view;
 }
 
-void WebView::focus() { gtk_widget_grab_focus(view_.get()); }
+WebView::WebView(GtkWidget* view, ChildArea& area, WebEngine& engine) : engine_(engine), view_(view) {
+    guard_.emplace(engine, this->view());
+    keeper_.emplace(this->view(), guard_->gate(), area.widget());
+    engine.watch_pages([this](double busiest_share) { keeper_->looked(busiest_share); });
+}
+
+// In this order: the engine's looks stop reaching the keeper; the keeper goes,
+// so that the guard's ending of the page is no crash to it; the guard ends the
+// page process while the view is whole; then the view.
+WebView::~WebView() {
+    engine_.watch_pages(nullptr);
+    keeper_.reset();
+    guard_.reset();
+}
+
+void WebView::focus() { gtk_widget_grab_focus(keeper_->focus_widget()); }
 
 // Text-only zoom; level 2 is 100 %.
 bool WebView::set_text_size(int level) {
@@ -26,10 +41,6 @@ bool WebView::set_text_size(int level) {
     return true;
 }
 
-void WebView::navigate(std::string_view address) {
-    std::string text(address);
-    webkit_web_view_load_uri(view(), text.c_str());
-    keeper_.navigating_to(std::move(text));
-}
+void WebView::navigate(std::string_view address) { keeper_->navigate(std::string(address)); }
 
 }  // namespace nubeko::gtk

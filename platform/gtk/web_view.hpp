@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 
 #include "platform/gtk/child_area.hpp"
 #include "platform/gtk/gobject_ref.hpp"
@@ -19,6 +20,9 @@ class WebView final : public NativeWebView {
 public:
     // nullptr when WebKit makes no view.
     static std::unique_ptr<WebView> create(ChildArea& area, Size size, WebEngine& engine);
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
+    ~WebView() override;
 
     void focus() override;
     bool set_offline(bool) override { return false; }  // no such switch in WebKit
@@ -27,13 +31,13 @@ public:
     void navigate(std::string_view address) override;
 
 private:
-    WebView(GtkWidget* view, WebEngine& engine)
-        : view_(view), guard_(engine, WEBKIT_WEB_VIEW(view)), keeper_(WEBKIT_WEB_VIEW(view), guard_.gate()) {}
+    WebView(GtkWidget* view, ChildArea& area, WebEngine& engine);
     WebKitWebView* view() const { return WEBKIT_WEB_VIEW(view_.get()); }
 
+    WebEngine& engine_;
     OwnedWidget view_;
-    PageGuard guard_;    // destroyed before the view, while it is whole
-    PageKeeper keeper_;  // destroyed first: the guard's ending of the page is no crash
+    std::optional<PageGuard> guard_;
+    std::optional<PageKeeper> keeper_;
 };
 
 }  // namespace nubeko::gtk

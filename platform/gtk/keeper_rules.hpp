@@ -1,0 +1,114 @@
+// When the pane's page is asked for again, ended as hung, or given up for the
+// program's notice, decided without the web view: events in, actions out.
+// The page keeper only wires the engine's signals and the once-a-second look
+// at the page processes (/proc) to these rules.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace nubeko::gtk {
+
+// The engine drops a navigation asked for before it has started the one
+// before (its page process can then be refused by the network process, and
+// the view is left empty). A navigation is therefore handed to the engine only
+// once the one before has started or failed; the latest one asked for
+// meanwhile waits, and one that waits is replaced by a later one.
+class NavigationOrder {
+public:
+    // The address to hand to the engine now, or nothing: it waits.
+    std::optional<std::string> ask(std::string address);
+    // The engine started (or failed) the navigation handed last: the one that
+    // waited, if any, to hand now.
+    std::optional<std::string> started();
+    // The engine's state is gone (its page process ended, or the program
+    // loads a page again by itself): nothing waits for it any more.
+    void forget();
+
+private:
+    bool in_flight_ = false;  // handed, and not yet started or failed
+    std::optional<std::string> waiting_;
+};
+
+class KeeperRules {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Automatic reloads between two spells in which the page stayed up and
+    // answered; the next failure shows the notice.
+    static constexpr std::size_t reloads = 3;
+    static constexpr Clock::duration well_after = std::chrono::minutes(2);
+    // A navigation the program asked for that the view has neither committed
+    // nor failed, and is not loading, is asked for again this often, then
+    // given up for the notice.
+    static constexpr Clock::duration lost_after = std::chrono::seconds(10);
+    static constexpr std::size_t asks_again = 2;
+    // A page is hung when its process has not answered for this long while it
+    // used more than this share of a core through that time.
+    static constexpr Clock::duration hung_after = std::chrono::seconds(10);
+    static constexpr double busy_share = 0.5;
+
+    enum class Action {
+        none,
+        load_again,          // the page on show (or the start page), in the engine
+        show_notice,         // the program's notice page, in the engine
+        show_native_notice,  // the same notice without the engine: it loads nothing by itself
+        ask_page,            // ask the page's process whether it is alive (question())
+        end_process,         // end the page's process: it hung
+    };
+    enum class Ended { crashed, out_of_memory, by_program };
+
+    // What the once-a-second look saw.
+    struct Look {
+        Clock::time_point now;
+        double cpu_share = 0;         // of a core, by the busiest page process since the last look
+        bool loading = false;         // the view is loading a page
+        bool program_dialog = false;  // a dialog of the program's (printing) waits for the user
+    };
+
+    // The program asked the view for a page (at start-up, or by an action).
+    void asked(Clock::time_point now) { pending_ = now; }
+    // The user asked for the page from the notice without the engine.
+    void user_asked(Clock::time_point now);
+    void committed(Clock::time_point now);
+    // A site that is down, an error answer, a navigation that was replaced.
+    void failed();
+    Action ended(Ended how, Clock::time_point now);
+    Action tick(const Look& look);
+
+    // The question last asked (ask_page); an answer counts only while the
+    // process that was asked is the one showing the page.
+    std::uint64_t question() const { return generation_; }
+    void answered(std::uint64_t question, Clock::time_point now);
+
+    // A script's dialog waits for the user: its page's silence is no hang.
+    void script_dialog_opened() { script_dialog_ = true; }
+    void script_dialog_closed() { script_dialog_ = false; }
+
+    bool notice_shown() const { return mode_ != Mode::page; }
+
+private:
+    enum class Mode { page, notice_loading, notice_shown, native_notice };
+
+    Action failure(Clock::time_point now);
+    Action to_native_notice();
+
+    Mode mode_ = Mode::page;
+    std::size_t failures_ = 0;  // since the page was last well
+    std::optional<Clock::time_point> pending_;
+    std::size_t asked_again_ = 0;
+    bool up_ = false;  // a page is committed in the current process
+    std::optional<Clock::time_point> well_since_;
+    std::uint64_t generation_ = 0;  // of the process on show: changes with each commit and end
+    std::optional<Clock::time_point> asked_at_;
+    std::uint64_t asked_generation_ = 0;
+    std::deque<std::pair<Clock::time_point, double>> silent_shares_;  // since asked, within hung_after
+    bool ending_hung_ = false;
+    bool script_dialog_ = false;
+};
+
+}  // namespace nubeko::gtk

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/keeper_rules.hpp"
+
+namespace nubeko::gtk {
+namespace {
+
+using Action = KeeperRules::Action;
+using Ended = KeeperRules::Ended;
+
+enum class Event {
+    asked,
+    user_asked,
+    committed,
+    failed,
+    crashed,
+    out_of_memory,
+    ended_by_program,
+    look,            // the once-a-second look: cpu, loading, program dialog
+    answer,          // the answer to the question asked last
+    stale_answer,    // the answer to the question asked before that one
+    script_dialog,   // a script's dialog opens
+};
+
+struct Step {
+    double at;  // seconds
+    Event event;
+    Action expect = Action::none;
+    double cpu = 0;
+    bool loading = false;
+    bool program_dialog = false;
+};
+
+// Looks once a second from `from` to `to` (both included), all the same.
+void looks(std::vector<Step>& steps, double from, double to, double cpu, Action expect = Action::none,
+           bool loading = false, bool program_dialog = false) {
+    for (double t = from; t <= to; ++t) steps.push_back({t, Event::look, expect, cpu, loading, program_dialog});
+}
+
+struct Case {
+    std::string name;
+    std::vector<Step> steps;
+};
+
+// Runs the steps and reports the first one whose action is not the expected.
+void run(const Case& c) {
+    KeeperRules rules;
+    const auto start = KeeperRules::Clock::time_point() + std::chrono::hours(1);
+    std::optional<std::uint64_t> last_question;
+    std::optional<std::uint64_t> previous_question;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        const auto now = start + std::chrono::duration_cast<KeeperRules::Clock::duration>(
+                                     std::chrono::duration<double>(step.at));
+        Action got = Action::none;
+        switch (step.event) {
+        case Event::asked: rules.asked(now); break;
+        case Event::user_asked: rules.user_asked(now); break;
+        case Event::committed: rules.committed(now); break;
+        case Event::failed: rules.failed(); break;
+        case Event::crashed: got = rules.ended(Ended::crashed, now); break;
+        case Event::out_of_memory: got = rules.ended(Ended::out_of_memory, now); break;
+        case Event::ended_by_program: got = rules.ended(Ended::by_program, now); break;
+        case Event::look:
+            got = rules.tick({now, step.cpu, step.loading, step.program_dialog});
+            if (got == Action::ask_page) {
+                previous_question = last_question;
+                last_question = rules.question();
+            }
+            break;
+        case Event::answer: rules.answered(last_question.value(), now); break;
+        case Event::stale_answer: rules.answered(previous_question.value(), now); break;
+        case Event::script_dialog: rules.script_dialog_opened(); break;
+        }
+        ASSERT_EQ(static_cast<int>(got), static_cast<int>(step.expect))
+            << c.name << ": step " << i << " at " << step.at << " s";
+    }
+}
+
+// A page shown at `at` whose process then crashes `up` seconds later, idle meanwhile.
+void crash_cycle(std::vector<Step>& steps, double at, double up, Action expect) {
+    steps.push_back({at, Event::committed});
+    looks(steps, at + 1, at + up - 1, 0.0);
+    steps.push_back({at + up, Event::crashed, expect});
+}
+
+// A page shown at `at` that hangs at once: asked at the first busy look, ended
+// 10 s later, which the engine then reports as the program's ending.
+void hang_cycle(std::vector<Step>& steps, double at, Action expect) {
+    steps.push_back({at, Event::committed});
+    looks(steps, at + 1, at + 5, 0.0);
+    steps.push_back({at + 6, Event::look, Action::ask_page, 1.0});
+    looks(steps, at + 7, at + 15, 1.0);
+    steps.push_back({at + 16, Event::look, Action::end_process, 1.0});
+    steps.push_back({at + 16.2, Event::ended_by_program, expect});
+}
+
+std::vector<Case> budget_cases() {
+    std::vector<Case> cases;
+    {
+        Case c{"three reloads in quick succession, then the notice", {{0, Event::asked}}};
+        for (int i = 0; i < 3; ++i) crash_cycle(c.steps, 1 + 10 * i, 5, Action::load_again);
+        crash_cycle(c.steps, 31, 5, Action::show_notice);
+        cases.push_back(c);
+    }
+    {
+        Case c{"a page that hangs after each load, slower than a minute per cycle", {{0, Event::asked}}};
+        for (int i = 0; i < 3; ++i) hang_cycle(c.steps, 1 + 70 * i, Action::load_again);
+        hang_cycle(c.steps, 211, Action::show_notice);
+        cases.push_back(c);
+    }
+    {
+        Case c{"a page that fails once in a long while is reloaded every time", {{0, Event::asked}}};
+        for (int i = 0; i < 6; ++i) crash_cycle(c.steps, 1 + 200 * i, 150, Action::load_again);
+        cases.push_back(c);
+    }
+    {
+        Case c{"up for two minutes but silent the while is not well", {{0, Event::asked}}};
+        for (int i = 0; i < 3; ++i) crash_cycle(c.steps, 1 + 10 * i, 5, Action::load_again);
+        c.steps.push_back({40, Event::committed});
+        c.steps.push_back({41, Event::look, Action::ask_page, 0.9});
+        looks(c.steps, 42, 200, 0.2);  // waiting for something, never answering
+        c.steps.push_back({201, Event::crashed, Action::show_notice});
+        cases.push_back(c);
+    }
+    {
+        Case c{"out of memory counts as a failure", {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::out_of_memory, Action::load_again});
+        cases.push_back(c);
+    }
+    {
+        Case c{"the program's own ending of the page is no failure", {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::ended_by_program, Action::none});
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+// Brings the rules to the notice: three reloads spent, the fourth failure.
+std::vector<Step> to_notice() {
+    std::vector<Step> steps{{0, Event::asked}};
+    for (int i = 0; i < 3; ++i) crash_cycle(steps, 1 + 10 * i, 5, Action::load_again);
+    crash_cycle(steps, 31, 5, Action::show_notice);
+    return steps;
+}
+
+std::vector<Case> notice_cases() {
+    std::vector<Case> cases;
+    {
+        Case c{"the notice's process ends before it shows: the notice without the engine", to_notice()};
+        c.steps.push_back({37, Event::crashed, Action::show_native_notice});
+        c.steps.push_back({38, Event::crashed, Action::none});
+        looks(c.steps, 39, 120, 1.0);  // nothing more, ever, by itself
+        cases.push_back(c);
+    }
+    {
+        Case c{"the notice shown, then its process ends: the notice without the engine", to_notice()};
+        c.steps.push_back({37, Event::committed});
+        looks(c.steps, 38, 60, 0.0);
+        c.steps.push_back({61, Event::crashed, Action::show_native_notice});
+        cases.push_back(c);
+    }
+    {
+        Case c{"the notice's own navigation lost: the notice without the engine", to_notice()};
+        looks(c.steps, 37, 45, 0.0);
+        c.steps.push_back({46, Event::look, Action::show_native_notice});
+        looks(c.steps, 47, 80, 0.0);
+        cases.push_back(c);
+    }
+    {
+        Case c{"the notice's button: the page again, with reloads afresh", to_notice()};
+        c.steps.push_back({37, Event::committed});   // the notice
+        c.steps.push_back({50, Event::committed});   // the page, asked for by the user
+        crash_cycle(c.steps, 60, 5, Action::load_again);
+        cases.push_back(c);
+    }
+    {
+        Case c{"the native notice's button: the page again, with reloads afresh", to_notice()};
+        c.steps.push_back({37, Event::crashed, Action::show_native_notice});
+        c.steps.push_back({50, Event::user_asked});
+        crash_cycle(c.steps, 51, 5, Action::load_again);
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+std::vector<Case> lost_navigation_cases() {
+    std::vector<Case> cases;
+    {
+        Case c{"a navigation neither committed, failed nor loading is asked for twice more, then the notice",
+               {{0, Event::asked}}};
+        looks(c.steps, 1, 9, 0.0);
+        c.steps.push_back({10, Event::look, Action::load_again});
+        looks(c.steps, 11, 19, 0.0);
+        c.steps.push_back({20, Event::look, Action::load_again});
+        looks(c.steps, 21, 29, 0.0);
+        c.steps.push_back({30, Event::look, Action::show_notice});
+        looks(c.steps, 31, 39, 0.0);
+        c.steps.push_back({40, Event::look, Action::show_native_notice});
+        cases.push_back(c);
+    }
+    {
+        Case c{"a slow site is not asked again: the view is loading", {{0, Event::asked}}};
+        looks(c.steps, 1, 120, 0.0, Action::none, true);
+        c.steps.push_back({121, Event::committed});
+        looks(c.steps, 122, 150, 0.0);
+        cases.push_back(c);
+    }
+    {
+        Case c{"a site that is down is not asked again: the navigation failed", {{0, Event::asked}}};
+        c.steps.push_back({2, Event::failed});
+        looks(c.steps, 3, 60, 0.0);
+        cases.push_back(c);
+    }
+    {
+        Case c{"a committed page ends the count of asking again", {{0, Event::asked}}};
+        looks(c.steps, 1, 9, 0.0);
+        c.steps.push_back({10, Event::look, Action::load_again});
+        c.steps.push_back({12, Event::committed});
+        c.steps.push_back({20, Event::asked});
+        looks(c.steps, 21, 29, 0.0);
+        c.steps.push_back({30, Event::look, Action::load_again});
+        looks(c.steps, 31, 39, 0.0);
+        c.steps.push_back({40, Event::look, Action::load_again});
+        cases.push_back(c);
+    }
+    {
+        Case c{"a reload that the engine loses is asked for again too", {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::crashed, Action::load_again});
+        looks(c.steps, 3, 11, 0.0);
+        c.steps.push_back({12, Event::look, Action::load_again});
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+std::vector<Case> hang_cases() {
+    std::vector<Case> cases;
+    {
+        Case c{"busy and silent for 10 s: ended, and loaded again", {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::look, Action::ask_page, 0.9});
+        looks(c.steps, 3, 11, 0.9);
+        c.steps.push_back({12, Event::look, Action::end_process, 0.9});
+        c.steps.push_back({12.1, Event::ended_by_program, Action::load_again});
+        cases.push_back(c);
+    }
+    {
+        Case c{"an idle page is never asked", {{0, Event::asked}, {1, Event::committed}}};
+        looks(c.steps, 2, 600, 0.1);
+        cases.push_back(c);
+    }
+    {
+        Case c{"busy but answering: asked again and again, never ended", {{0, Event::asked}, {1, Event::committed}}};
+        for (double t = 2; t < 40; t += 2) {
+            c.steps.push_back({t, Event::look, Action::ask_page, 1.0});
+            c.steps.push_back({t + 0.5, Event::answer});
+            c.steps.push_back({t + 1, Event::look, Action::none, 0.0});
+        }
+        cases.push_back(c);
+    }
+    {
+        Case c{"silent but not working (a slow synchronous request): left alone",
+               {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::look, Action::ask_page, 0.9});
+        looks(c.steps, 3, 30, 0.02);
+        c.steps.push_back({31, Event::answer});
+        looks(c.steps, 32, 40, 0.0);
+        cases.push_back(c);
+    }
+    {
+        Case c{"silent and only half busy through the last 10 s: ended only once busy enough",
+               {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::look, Action::ask_page, 0.9});
+        looks(c.steps, 3, 20, 0.3);
+        looks(c.steps, 21, 23, 0.9);
+        // Four busy looks and six at 0.3 within the last 10 s: more than half a core.
+        c.steps.push_back({24, Event::look, Action::end_process, 0.9});
+        cases.push_back(c);
+    }
+    {
+        Case c{"a script's dialog waits, then the script never yields: ended 10 s after it runs again",
+               {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::look, Action::ask_page, 0.9});
+        c.steps.push_back({3, Event::script_dialog});
+        looks(c.steps, 3, 40, 0.0);  // the user reads the dialog
+        c.steps.push_back({41, Event::look, Action::ask_page, 1.0});
+        looks(c.steps, 42, 50, 1.0);
+        c.steps.push_back({51, Event::look, Action::end_process, 1.0});
+        cases.push_back(c);
+    }
+    {
+        Case c{"a dialog of the program's open: no question, no ending", {{0, Event::asked}, {1, Event::committed}}};
+        looks(c.steps, 2, 60, 1.0, Action::none, false, true);
+        c.steps.push_back({61, Event::look, Action::ask_page, 1.0});
+        cases.push_back(c);
+    }
+    {
+        Case c{"an answer from a process that was replaced does not count",
+               {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::look, Action::ask_page, 1.0});
+        c.steps.push_back({3, Event::crashed, Action::load_again});
+        c.steps.push_back({4, Event::committed});
+        c.steps.push_back({5, Event::look, Action::ask_page, 1.0});
+        c.steps.push_back({5.5, Event::stale_answer});
+        looks(c.steps, 6, 14, 1.0);
+        c.steps.push_back({15, Event::look, Action::end_process, 1.0});
+        cases.push_back(c);
+    }
+    {
+        Case c{"an answer from the process asked counts", {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::look, Action::ask_page, 1.0});
+        looks(c.steps, 3, 10, 1.0);
+        c.steps.push_back({11, Event::answer});
+        c.steps.push_back({12, Event::look, Action::ask_page, 1.0});
+        looks(c.steps, 13, 21, 1.0);
+        c.steps.push_back({22, Event::look, Action::end_process, 1.0});
+        cases.push_back(c);
+    }
+    {
+        Case c{"no page committed in the process: nothing asked", {{0, Event::asked}}};
+        looks(c.steps, 1, 9, 1.0, Action::none, true);
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(KeeperRules, ReloadBudget) {
+    for (const Case& c : budget_cases()) run(c);
+}
+
+TEST(KeeperRules, NoticeNeverLoops) {
+    for (const Case& c : notice_cases()) run(c);
+}
+
+TEST(KeeperRules, LostNavigation) {
+    for (const Case& c : lost_navigation_cases()) run(c);
+}
+
+TEST(KeeperRules, HungMeansBusyAndSilent) {
+    for (const Case& c : hang_cases()) run(c);
+}
+
+TEST(NavigationOrder, ANavigationWaitsForTheOneBeforeToStart) {
+    struct Turn {
+        const char* ask;  // null: the engine reports the start (or failure) of the one handed last
+        std::optional<std::string> hand;
+        bool forget = false;
+    };
+    const Turn turns[] = {
+        {"http://a/1", "http://a/1"},
+        {"http://a/2", std::nullopt},  // waits for the first to start
+        {"http://a/3", std::nullopt},  // replaces the one that waited
+        {nullptr, "http://a/3"},
+        {nullptr, std::nullopt},
+        {"http://a/4", "http://a/4"},
+        {"http://a/5", std::nullopt, true},  // the program loads again by itself: nothing waits
+        {"http://a/6", "http://a/6"},
+    };
+    NavigationOrder order;
+    for (const Turn& step : turns) {
+        const auto handed = step.ask != nullptr ? order.ask(step.ask) : order.started();
+        EXPECT_EQ(handed, step.hand) << (step.ask != nullptr ? step.ask : "started");
+        if (step.forget) order.forget();
+    }
+}
+
+}  // namespace
+}  // namespace nubeko::gtk
