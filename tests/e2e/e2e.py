@@ -7,8 +7,10 @@ Usage: e2e.py --nubeko PATH --no-web-view PATH --text-alloc-fails PATH
               --probe PATH --host HOST:PORT [--artifacts DIR] [unittest args]
 """
 
+import collections
 import os
 import re
+import signal
 import sys
 import time
 import unittest
@@ -218,6 +220,42 @@ class LateWindowManager(DesktopTest):
         wait_for("the start page to load", lambda: self.site.logged("loaded"))
         d.keys(window, "Escape")
         self.assertEqual(program.exit_status(), 0)
+
+
+class BackToBackStarts(DesktopTest):
+    """Copies started one right after the other ended (by Escape, SIGTERM or
+    SIGKILL), while another process keeps a core busy: every start shows its
+    start page, which reports that it loaded, not only that it was asked for."""
+
+    starts = 30
+
+    def test_every_start_shows_its_start_page(self):
+        busy = desktop.spawn([sys.executable, "-c", "while True: pass"])
+        self.addCleanup(desktop.end_process_tree, busy)
+        endings = ["Escape", signal.SIGTERM, signal.SIGKILL]
+        asked = []
+        for n in range(self.starts):
+            loaded_before = len(self.site.logged("loaded"))
+            asked_before = self.site.count(START_PATH)
+            program = self.desktop.launch([options.nubeko])
+            self.addCleanup(program.end)
+            window = self.desktop.toplevel(program, visible=True)
+            try:
+                wait_for(f"start {n}: the start page to load",
+                         lambda: len(self.site.logged("loaded")) > loaded_before, 60)
+            except desktop.WaitTimeout:
+                self.fail(f"start {n}: the start page did not load; asked for "
+                          f"{self.site.count(START_PATH) - asked_before} times; the program's output:\n"
+                          + program.output())
+            asked.append(self.site.count(START_PATH) - asked_before)
+            ending = endings[n % len(endings)]
+            if ending == "Escape":
+                self.desktop.keys(window, "Escape")
+                self.assertEqual(program.exit_status(), 0, program.output())
+            else:
+                os.kill(program.pid, ending)
+                program.exit_status()
+        print(f"\n    the start page asked for per start: {collections.Counter(asked)}", end=" ", flush=True)
 
 
 class FixedClock(DesktopTest):

@@ -10,6 +10,7 @@ Usage: recovery.py --nubeko PATH --late-frame-wm PATH --host HOST:PORT
 
 import contextlib
 import os
+import shutil
 import signal
 import sys
 import tempfile
@@ -26,6 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SHOWN_PATH = os.path.dirname(START_PATH) + "/shown.html"
 SANDBOX_NOTICE = "nubeko: 系统不能为网页进程建立沙箱，网页进程不受隔离地运行"
 SECRET = "notes/secret.txt"
+ASKED_AGAIN = "nubeko: 页面没有载入，再次请求"
 
 
 def cpu_seconds(pid):
@@ -65,6 +67,17 @@ class ProgramTest(FaultTest):
         self.addCleanup(self.program.end)
         self.window = self.desktop.toplevel(self.program, visible=True)
         self.titles = TitleSpy(self.desktop, self.window)
+
+    def copy_for_anyone(self, program):
+        """A copy of a program that any user may run: the build folder may lie
+        where only its owner can go (a clone in root's home)."""
+        folder = tempfile.mkdtemp(prefix="bin-", dir=self.desktop.tmp)
+        os.chmod(self.desktop.tmp, 0o711)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, os.path.basename(program))
+        shutil.copy2(program, copy)
+        os.chmod(copy, 0o755)
+        return copy
 
     def loads(self, **match):
         """The page loads reported so far (each load has an id of its own)."""
@@ -158,6 +171,20 @@ class HungPage(ProgramTest):
                 self.ticks_and_closes()
 
 
+class LostNavigation(ProgramTest):
+    def test_a_navigation_the_engine_loses_is_asked_for_again(self):
+        """The engine ends the page process as the first start-up navigation
+        starts, without a crash to report: nothing commits, fails or loads.
+        10 s later the program asks for the page again, and it loads."""
+        self.start("shown.html", command=[options.loses_navigation])
+        started = time.monotonic()
+        self.wait_loads(1)
+        print(f"\n    the page loaded {time.monotonic() - started:.1f} s after the window showed", end=" ",
+              flush=True)
+        self.assertEqual(self.program.output().count(ASKED_AGAIN), 1, self.program.output())
+        self.ticks_and_closes()
+
+
 class Sandbox(ProgramTest):
     def test_the_page_process_sees_none_of_the_users_files(self):
         self.start("gallery.html", plant=[SECRET])
@@ -170,7 +197,8 @@ class Sandbox(ProgramTest):
         self.assertNotIn(SANDBOX_NOTICE, self.program.output())
 
     def test_where_the_system_cannot_sandbox_the_program_says_so_and_runs(self):
-        self.start("shown.html", command=no_user_namespaces([options.nubeko]), owner=1000, plant=[SECRET])
+        self.start("shown.html", command=no_user_namespaces([self.copy_for_anyone(options.nubeko)]), owner=1000,
+                   plant=[SECRET])
         self.wait_loads(1)
         page = self.page_process()
         self.assertTrue(os.path.exists(f"/proc/{page}/root{os.path.join(self.home, SECRET)}"), "unconfined")
