@@ -119,6 +119,12 @@ std::vector<Case> budget_cases() {
         cases.push_back(c);
     }
     {
+        Case c{"up a minute and a half between failures is not long enough", {{0, Event::asked}}};
+        for (int i = 0; i < 3; ++i) crash_cycle(c.steps, 1 + 100 * i, 90, Action::load_again);
+        crash_cycle(c.steps, 301, 90, Action::show_notice);
+        cases.push_back(c);
+    }
+    {
         Case c{"up for two minutes but silent the while is not well", {{0, Event::asked}}};
         for (int i = 0; i < 3; ++i) crash_cycle(c.steps, 1 + 10 * i, 5, Action::load_again);
         c.steps.push_back({40, Event::committed});

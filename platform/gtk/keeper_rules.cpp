@@ -135,7 +135,7 @@ KeeperRules::Action KeeperRules::tick(const Look& look) {
 }
 
 void KeeperRules::answered(std::uint64_t question, Clock::time_point now) {
-    if (!asked_at_ || question != asked_generation_ || question != generation_) return;
+    if (!asked_at_ || question != asked_generation_) return;
     asked_at_.reset();
     silent_shares_.clear();
     if (!well_since_) well_since_ = now;

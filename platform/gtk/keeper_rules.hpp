@@ -80,8 +80,8 @@ public:
     Action ended(Ended how, Clock::time_point now);
     Action tick(const Look& look);
 
-    // The question last asked (ask_page); an answer counts only while the
-    // process that was asked is the one showing the page.
+    // The question last asked (ask_page); an answer counts only for the
+    // process that was asked: a new process (a commit, an end) voids it.
     std::uint64_t question() const { return generation_; }
     void answered(std::uint64_t question, Clock::time_point now);
 
