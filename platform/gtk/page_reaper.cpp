@@ -1,26 +1,23 @@
 #include "platform/gtk/page_reaper.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <span>
 
 namespace nubeko::gtk {
 namespace {
-
-// A process by its PID and start time, so that a PID used again by another
-// process is left alone.
-struct Process {
-    pid_t pid = 0;
-    unsigned long long started = 0;
-};
 
 // The start time of a process (in clock ticks since boot), 0 when it is gone.
 unsigned long long start_time(pid_t pid) {
@@ -41,19 +38,130 @@ unsigned long long start_time(pid_t pid) {
     return started;
 }
 
-// The reaper: only plain system calls, and no memory taken. It outlives the
-// program's every signal to its process group (Ctrl+C in a terminal), and ends
-// when the program has.
+// Fds 0-2 open, on /dev/null where they were closed: a program started
+// without them would otherwise find the next files it opens there, and print
+// its messages into them.
+void open_standard_streams() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", O_RDWR);  // the lowest free fd: this one
+        if (null < 0) return;
+        if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
+// An fd moved above the standard streams (where there is no /dev/null to
+// fill them, socketpair may give one of 0-2).
+int above_standard_streams(int fd) {
+    if (fd > 2) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+// A process to end with the program: by its pidfd where the kernel has them,
+// else by its PID, and then only while the process with that PID has the
+// start time it was told with, so that a PID used again is left alone.
+struct Process {
+    pid_t pid = 0;
+    unsigned long long started = 0;
+    int pidfd = -1;
+};
+
+bool still_runs(const Process& p) {
+    if (p.pidfd < 0) return start_time(p.pid) == p.started;
+    pollfd ended{p.pidfd, POLLIN, 0};  // readable once the process has ended
+    return poll(&ended, 1, 0) != 1;
+}
+
+// The processes held, on pages of their own: the reaper takes no memory from
+// the allocator, whose lock a thread of the program may have held at the fork
+// (a library's: the engine's starts one as it is loaded, before main).
+class Table {
+public:
+    std::span<const Process> held() const { return {items_, size_}; }
+
+    // Takes a process in, and lets go of those that have ended since: it
+    // holds every one that runs, and no pidfd besides. It grows when they
+    // fill it. False when the system has no memory for another.
+    bool add(const Process& p) {
+        let_go_of_ended();
+        if (size_ == capacity_ && !grow()) return false;
+        std::construct_at(items_ + size_++, p);
+        return true;
+    }
+
+private:
+    void let_go_of_ended() {
+        std::size_t kept = 0;
+        for (std::size_t n = 0; n < size_; ++n) {
+            if (still_runs(items_[n]))
+                items_[kept++] = items_[n];
+            else if (items_[n].pidfd >= 0)
+                close(items_[n].pidfd);
+        }
+        size_ = kept;
+    }
+
+    bool grow() {
+        const std::size_t bytes = bytes_ == 0 ? static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 2 * bytes_;
+        void* const pages = bytes_ == 0
+                                ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                : mremap(items_, bytes_, bytes, MREMAP_MAYMOVE);
+        if (pages == MAP_FAILED) return false;
+        items_ = static_cast<Process*>(pages);
+        bytes_ = bytes;
+        capacity_ = bytes / sizeof(Process);
+        return true;
+    }
+
+    Process* items_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+// Holds a process the program told of, unless it has already ended.
+void hold(Table& processes, Process p) {
+    const long pidfd = syscall(SYS_pidfd_open, p.pid, 0);
+    if (pidfd < 0 && errno == ESRCH) return;  // ended already
+    p.pidfd = static_cast<int>(pidfd);        // -1 without pidfds (ENOSYS): by PID
+    // The PID may have been another process's by the time it was opened: the
+    // start time tells whether the pidfd is the process meant.
+    if (start_time(p.pid) != p.started || !processes.add(p)) {
+        if (p.pidfd >= 0) close(p.pidfd);
+    }
+}
+
+void end(const Process& p) {
+    if (p.pidfd >= 0)
+        syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
+    else if (start_time(p.pid) == p.started)
+        kill(p.pid, SIGKILL);
+}
+
+// The reaper: only plain system calls, and no memory from the allocator. It
+// outlives the program's every signal to its process group (Ctrl+C in a
+// terminal), and ends when the program has.
 [[noreturn]] void reap(int program) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_IGN);
     prctl(PR_SET_NAME, "nubeko-reaper");
+    // The program's streams let go (its socket is above them), its socket on
+    // fd 3, nothing else.
     const int null = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-    dup2(program, 3);
+    for (int fd = 0; fd < 3; ++fd) {
+        if (null < 0)
+            close(fd);
+        else if (fd != null)
+            dup2(null, fd);
+    }
+    if (program != 3) dup2(program, 3);
     close_range(4, ~0U, 0);
 
-    std::array<Process, 64> pages{};  // the latest, the oldest overwritten
-    std::size_t next = 0;
+    Table processes;
     char text[256];
     std::size_t held = 0;
     for (;;) {
@@ -67,23 +175,30 @@ unsigned long long start_time(pid_t pid) {
             if (error != std::errc() || end == text + held || *end != ' ') break;
             const auto [last, error2] = std::from_chars(end + 1, text + held, p.started);
             if (error2 != std::errc() || last == text + held || *last != '\n') break;
-            pages[next++ % pages.size()] = p;
+            hold(processes, p);
             used = static_cast<std::size_t>(last + 1 - text);
         }
         std::memmove(text, text + used, held - used);
         held -= used;
         if (held == sizeof text) held = 0;  // nothing that fits: drop it
     }
-    for (const Process& p : pages)
-        if (p.pid > 0 && start_time(p.pid) == p.started) kill(p.pid, SIGKILL);
+    for (const Process& p : processes.held()) end(p);
     _exit(0);
 }
 
 }  // namespace
 
 PageReaper::PageReaper() {
+    open_standard_streams();
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    ends[0] = above_standard_streams(ends[0]);
+    ends[1] = above_standard_streams(ends[1]);
+    if (ends[0] < 0 || ends[1] < 0) {
+        for (const int fd : ends)
+            if (fd >= 0) close(fd);
+        return;
+    }
     const pid_t reaper = fork();
     if (reaper == 0) {
         close(ends[0]);

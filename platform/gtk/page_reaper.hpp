@@ -3,8 +3,9 @@
 // yields notices the program's end only when the engine's own check aborts it,
 // seconds later; a program killed outright (SIGKILL, the loss of its X server)
 // can do nothing itself. So a small process of the program's own, made before
-// any thread, holds one end of a socket: when the program ends, in any way, the
-// socket closes, and it ends the page processes it was told of, then itself.
+// the program starts any thread, holds one end of a socket: when the program
+// ends, in any way, the socket closes, and it ends the page processes it was
+// told of that still run (by pidfd where the kernel has them), then itself.
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +15,10 @@ namespace nubeko::gtk {
 class PageReaper {
 public:
     // Makes the reaper; without it (it could not be made) nothing is reaped.
-    // To be made while the program has only its one thread.
+    // To be made before the program starts a thread of its own (one that a
+    // library starts as it is loaded holds nothing the reaper uses), and
+    // before it opens any file: it first opens those of fds 0-2 that the
+    // program was started without, on /dev/null.
     PageReaper();
     PageReaper(const PageReaper&) = delete;
     PageReaper& operator=(const PageReaper&) = delete;
