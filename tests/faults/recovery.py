@@ -28,6 +28,8 @@ SHOWN_PATH = os.path.dirname(START_PATH) + "/shown.html"
 SANDBOX_NOTICE = "nubeko: 系统不能为网页进程建立沙箱，网页进程不受隔离地运行"
 SECRET = "notes/secret.txt"
 ASKED_AGAIN = "nubeko: 页面没有载入，再次请求"
+GIVEN_UP = "nubeko: 页面多次停止，不再自动重新载入"
+SHOWN_FOLDER = os.path.dirname(START_PATH) + "/"
 
 
 def cpu_seconds(pid):
@@ -35,6 +37,21 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def threads(pid):
+    """How many threads a process has (0 once it is gone)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            return int(next(line.split()[1] for line in f if line.startswith("Threads:")))
+    except (OSError, StopIteration):
+        return 0
+
+
+def answer_slowly(site, handler):
+    """Answers 15 s later (or as soon as the site stops)."""
+    site.stop_stalling.wait(15)
+    handler.reply(200, b"slow", kind="text/plain")
 
 
 def no_user_namespaces(command):
@@ -140,6 +157,33 @@ class EndedPageProcess(ProgramTest):
         self.ticks_and_closes()
 
 
+    def test_the_notice_without_the_engine_when_its_own_process_ends(self):
+        """The notice's own page process ends: the pane shows the notice
+        without the engine, starts nothing by itself, and its button loads
+        the page again."""
+        self.start("memory_hog.html")
+        self.wait_loads(4, timeout=180)
+        fourth = set(page_processes(self.program))
+        notice = wait_for("the notice's page process",
+                          lambda: next(iter(set(page_processes(self.program)) - fourth), None), 120)
+        # Once it has started up: the engine aborts the whole program when a
+        # page process dies before it has told the engine its PID.
+        wait_for("the notice's page process to start up", lambda: threads(notice) >= 8, 60)
+        os.kill(notice, signal.SIGKILL)
+        wait_for("the notice's page process to end", lambda: notice not in page_processes(self.program), 30)
+        watched = time.monotonic()
+        while time.monotonic() - watched < 10:  # what it does by itself meanwhile: nothing
+            self.assertEqual(page_processes(self.program), [], "a page process was started by itself")
+            self.assertEqual(len(self.loads()), 4, "the page was loaded again by itself")
+            time.sleep(0.2)
+        with contextlib.suppress(Exception):
+            self.desktop.save_screenshot(os.path.join(options.artifacts or self.desktop.tmp,
+                                                      "page-stopped-native-notice.png"))
+        self.desktop.keys(self.window, "Return")  # the notice's one button has the focus
+        self.wait_loads(5)
+        self.ticks_and_closes()
+
+
 class HungPage(ProgramTest):
     def test_a_page_that_never_yields_is_ended_and_loaded_again(self):
         """A script that never yields: its process is ended once it has not
@@ -168,6 +212,58 @@ class HungPage(ProgramTest):
                     self.assertEqual(page_processes(self.program), [process], "the page's process was ended")
                     time.sleep(0.5)
                 self.assertEqual(len(self.loads()), 1)
+                self.ticks_and_closes()
+
+    def test_a_page_that_hangs_after_each_load_is_given_up(self):
+        """A page that hangs 6 s after each load, a cycle slower than any
+        minute's count: loaded again three times, then the notice stays."""
+        self.start("hangs_later.html")
+        self.wait_loads(4, timeout=240)
+        wait_for("the notice", lambda: GIVEN_UP in self.program.output(), 90)
+        given_up = time.monotonic()
+        while time.monotonic() - given_up < 30:  # three cycles' worth: nothing more
+            self.assertEqual(len(self.loads()), 4, "the page was loaded again by itself")
+            time.sleep(0.5)
+        self.ticks_and_closes()
+
+    def test_a_closed_alert_lets_a_hang_be_seen(self):
+        """An alert that the user reads for longer than 10 s, then closes
+        with Return, after which the script never yields: ended once it has
+        burnt its core for 10 s, and loaded again."""
+        self.start("alert_then_busy.html")
+        self.wait_loads(1)
+        process = self.page_process()
+        shown = time.monotonic()
+        while time.monotonic() - shown < 12:  # the user reads the alert
+            self.assertEqual(page_processes(self.program), [process], "the page's process was ended")
+            time.sleep(0.5)
+        self.desktop.keys(self.window, "Return")
+        wait_for("the page to burn its core", lambda: cpu_seconds(process) > 2.0, 30)
+        wait_for("the hung page process to be ended", lambda: process not in page_processes(self.program), 60)
+        self.wait_loads(2)
+        self.ticks_and_closes()
+
+
+class SlowPage(ProgramTest):
+    def test_a_slow_page_that_works_is_left_alone(self):
+        """A page that works hard for 12 s, yielding between slices, and one
+        whose synchronous request the server answers only 15 s later (silent
+        meanwhile, but idle): neither is ended."""
+        for page in ("works_hard.html", "slow_request.html"):
+            with self.subTest(page=page), contextlib.ExitStack() as cleanups:
+                cleanups.callback(self.doCleanups)
+                self.start(page)
+                self.site.routes[SHOWN_FOLDER + "slow-answer"] = answer_slowly
+                self.wait_loads(1)
+                process = self.page_process()
+                watched = time.monotonic()
+                while time.monotonic() - watched < 25:  # a hang would be ended within 12 s
+                    self.assertEqual(page_processes(self.program), [process], "the page's process was ended")
+                    time.sleep(0.5)
+                if page == "works_hard.html":
+                    self.assertTrue(self.site.logged("worked"), "the page did not finish its work")
+                self.assertEqual(len(self.loads()), 1)
+                self.assertNotIn("nubeko: 网页进程", self.program.output())
                 self.ticks_and_closes()
 
 
