@@ -45,7 +45,7 @@ public:
     [[noreturn]] void end_process(int status) override;
 
 private:
-    PageReaper reaper_;  // made first, while the program has one thread
+    PageReaper reaper_;  // made first, before GTK and the engine start their threads
     SessionEnvironment session_;
     GMainLoop* loop_ = nullptr;
     bool quit_posted_ = false;

@@ -136,52 +136,38 @@ class EndedPageProcess(ProgramTest):
     def test_a_page_that_keeps_ending_is_left_until_the_user_asks(self):
         """A page that grows past the memory bound on every load: it is
         loaded again three times, then the program's notice stays, loading
-        nothing, until the user presses its button."""
-        self.start("memory_hog.html")
-        self.wait_loads(4, timeout=180)  # the first and three more
-        # The fourth load's process ends too; the notice takes its place.
-        fourth = set(page_processes(self.program))
-        wait_for("the notice's page process",
-                 lambda: (now := set(page_processes(self.program))) and not now & fourth, 120)
-        notice = self.page_process()
-        started = time.monotonic()
-        while time.monotonic() - started < 5:  # what it does by itself meanwhile: nothing
-            self.assertEqual(len(self.loads()), 4, "the page was loaded again by itself")
-            self.assertIn(notice, page_processes(self.program), "the notice's page process ended")
-            time.sleep(0.2)
-        with contextlib.suppress(Exception):
-            self.desktop.save_screenshot(os.path.join(options.artifacts or self.desktop.tmp,
-                                                      "page-stopped-notice.png"))
-        self.desktop.keys(self.window, "Return")  # the notice's one button has the focus
-        self.wait_loads(5)
-        self.ticks_and_closes()
-
-
-    def test_the_notice_without_the_engine_when_its_own_process_ends(self):
-        """The notice's own page process ends: the pane shows the notice
-        without the engine, starts nothing by itself, and its button loads
-        the page again."""
-        self.start("memory_hog.html")
-        self.wait_loads(4, timeout=180)
-        fourth = set(page_processes(self.program))
-        notice = wait_for("the notice's page process",
-                          lambda: next(iter(set(page_processes(self.program)) - fourth), None), 120)
-        # Once it has started up: the engine aborts the whole program when a
-        # page process dies before it has told the engine its PID.
-        wait_for("the notice's page process to start up", lambda: threads(notice) >= 8, 60)
-        os.kill(notice, signal.SIGKILL)
-        wait_for("the notice's page process to end", lambda: notice not in page_processes(self.program), 30)
-        watched = time.monotonic()
-        while time.monotonic() - watched < 10:  # what it does by itself meanwhile: nothing
-            self.assertEqual(page_processes(self.program), [], "a page process was started by itself")
-            self.assertEqual(len(self.loads()), 4, "the page was loaded again by itself")
-            time.sleep(0.2)
-        with contextlib.suppress(Exception):
-            self.desktop.save_screenshot(os.path.join(options.artifacts or self.desktop.tmp,
-                                                      "page-stopped-native-notice.png"))
-        self.desktop.keys(self.window, "Return")  # the notice's one button has the focus
-        self.wait_loads(5)
-        self.ticks_and_closes()
+        nothing, until the user presses its button. Should the notice's own
+        page process end, the notice stays all the same, without the engine."""
+        for notice_ends in (False, True):
+            with self.subTest(notice_ends=notice_ends), contextlib.ExitStack() as cleanups:
+                cleanups.callback(self.doCleanups)
+                self.start("memory_hog.html")
+                self.wait_loads(4, timeout=180)  # the first and three more
+                # The fourth load's process ends too; the notice takes its place.
+                fourth = set(page_processes(self.program))
+                notice = wait_for("the notice's page process",
+                                  lambda: next(iter(set(page_processes(self.program)) - fourth), None), 120)
+                left = [notice]
+                if notice_ends:
+                    # Once it has started up: the engine aborts the whole program
+                    # when a page process dies before it has told the engine its PID.
+                    wait_for("the notice's page process to start up", lambda: threads(notice) >= 8, 60)
+                    os.kill(notice, signal.SIGKILL)
+                    wait_for("the notice's page process to end",
+                             lambda: notice not in page_processes(self.program), 30)
+                    left = []
+                watched = time.monotonic()
+                while time.monotonic() - watched < 10:  # what it does by itself meanwhile: nothing
+                    self.assertTrue(self.program.alive(), self.program.output())
+                    self.assertEqual(page_processes(self.program), left, "a page process started or ended")
+                    self.assertEqual(len(self.loads()), 4, "the page was loaded again by itself")
+                    time.sleep(0.2)
+                with contextlib.suppress(Exception):
+                    name = "page-stopped-native-notice.png" if notice_ends else "page-stopped-notice.png"
+                    self.desktop.save_screenshot(os.path.join(options.artifacts or self.desktop.tmp, name))
+                self.desktop.keys(self.window, "Return")  # the notice's one button has the focus
+                self.wait_loads(5)
+                self.ticks_and_closes()
 
 
 class HungPage(ProgramTest):
