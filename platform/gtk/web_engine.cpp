@@ -38,7 +38,7 @@ namespace {
 constexpr int sandbox_trial_ms = 5000;
 
 // A new context, owned by the caller.
-WebKitWebContext* make_context() {
+WebKitWebContext* new_context() {
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, page_memory_limit_mb);
     // The engine's own look reads the page process's whole memory map, some
@@ -66,14 +66,9 @@ pid_t start_sandbox_trial() {
 
 }  // namespace
 
-// The context is made here, once, so that everything the program sets on it
-// holds before its first process starts.
 WebEngine::WebEngine(const SessionEnvironment& session, PageReaper& reaper)
     : session_(session),
       sandbox_trial_(start_sandbox_trial()),
-      context_(make_context(), Adopt{}),
-      gpu_(has_render_node()),
-      download_started_(context_.get(), "download-started", G_CALLBACK(on_download_started), this),
       memory_watch_(std::uint64_t{page_memory_limit_mb} << 20, reaper) {}
 
 WebEngine::~WebEngine() {
@@ -85,17 +80,23 @@ WebEngine::~WebEngine() {
     }
 }
 
-// Whether to sandbox is settled before the first view, whose page is the
-// context's first process.
+// Once, for the first view: making the context realises a window of the
+// engine's own for a moment, which must not come before the program's (a
+// desktop takes the first window of a process for its main one). Everything
+// set on the context holds before its first process starts.
+void WebEngine::make_context() {
+    context_.emplace(new_context(), Adopt{});
+    if (can_sandbox())
+        webkit_web_context_set_sandbox_enabled(context_->get(), TRUE);
+    else
+        g_printerr("nubeko: 系统不能为网页进程建立沙箱，网页进程不受隔离地运行\n");
+    download_started_.emplace(context_->get(), "download-started", G_CALLBACK(on_download_started), this);
+    gpu_ = has_render_node();
+}
+
 GtkWidget* WebEngine::new_view() {
-    if (!sandbox_decided_) {
-        sandbox_decided_ = true;
-        if (can_sandbox())
-            webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
-        else
-            g_printerr("nubeko: 系统不能为网页进程建立沙箱，网页进程不受隔离地运行\n");
-    }
-    GtkWidget* view = webkit_web_view_new_with_context(context_.get());
+    if (!context_) make_context();
+    GtkWidget* view = webkit_web_view_new_with_context(context_->get());
     if (!gpu_)
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -27,8 +27,8 @@ class PageGuard;
 // render with, views take the engine's software path.
 class WebEngine {
 public:
-    // Makes the web context, and starts finding out whether the system can
-    // sandbox while the window is made.
+    // Starts finding out whether the system can sandbox, while the window is
+    // made.
     WebEngine(const SessionEnvironment& session, PageReaper& reaper);
     WebEngine(const WebEngine&) = delete;
     WebEngine& operator=(const WebEngine&) = delete;
@@ -55,13 +55,13 @@ public:
 private:
     static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
     bool can_sandbox();
+    void make_context();
 
     const SessionEnvironment& session_;
     pid_t sandbox_trial_ = -1;
-    bool sandbox_decided_ = false;
-    Ref<WebKitWebContext> context_;
+    std::optional<Ref<WebKitWebContext>> context_;  // made once, with the first view
     bool gpu_ = false;  // looked at once, with the context
-    Connection download_started_;
+    std::optional<Connection> download_started_;
     PageMemoryWatch memory_watch_;
     std::vector<PageGuard*> guards_;
 };
