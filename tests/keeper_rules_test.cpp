@@ -24,6 +24,7 @@ enum class Event {
     answer,          // the answer to the question asked last
     stale_answer,    // the answer to the question asked before that one
     script_dialog,   // a script's dialog opens
+    restarted,       // a page process died as it launched: the program starts again in place
 };
 
 struct Step {
@@ -75,6 +76,15 @@ void run(const Case& c) {
         case Event::answer: rules.answered(last_question.value(), now); break;
         case Event::stale_answer: rules.answered(previous_question.value(), now); break;
         case Event::script_dialog: rules.script_dialog_opened(); break;
+        case Event::restarted: {
+            // What the new start finds in its environment, a moment later.
+            const std::string text = KeeperRules::carried_text(rules.carried(), now);
+            const auto carried = KeeperRules::carried_from_text(text, now + std::chrono::milliseconds(300));
+            ASSERT_TRUE(carried.has_value()) << c.name << ": " << text;
+            rules = KeeperRules();
+            got = rules.restarted(*carried, now);
+            break;
+        }
         }
         ASSERT_EQ(static_cast<int>(got), static_cast<int>(step.expect))
             << c.name << ": step " << i << " at " << step.at << " s";
@@ -334,6 +344,44 @@ std::vector<Case> hang_cases() {
     return cases;
 }
 
+std::vector<Case> restart_cases() {
+    std::vector<Case> cases;
+    {
+        Case c{"every launch dies: three starts load again, then the notice, then the notice without the engine",
+               {{0, Event::asked}}};
+        for (double t = 1; t < 4; ++t) c.steps.push_back({t, Event::restarted, Action::load_again});
+        c.steps.push_back({4, Event::restarted, Action::show_notice});
+        c.steps.push_back({5, Event::restarted, Action::show_native_notice});
+        looks(c.steps, 6, 60, 0.0);  // nothing more by itself
+        c.steps.push_back({61, Event::user_asked});
+        c.steps.push_back({62, Event::restarted, Action::load_again});
+        cases.push_back(c);
+    }
+    {
+        Case c{"deaths at launch and crashes share one budget", {{0, Event::asked}}};
+        crash_cycle(c.steps, 1, 5, Action::load_again);
+        crash_cycle(c.steps, 11, 5, Action::load_again);
+        c.steps.push_back({17, Event::restarted, Action::load_again});
+        c.steps.push_back({18, Event::restarted, Action::show_notice});
+        cases.push_back(c);
+    }
+    {
+        Case c{"a page well for two minutes, then a death at launch: the budget afresh", {{0, Event::asked}}};
+        for (int i = 0; i < 3; ++i) crash_cycle(c.steps, 1 + 10 * i, 5, Action::load_again);
+        c.steps.push_back({31, Event::committed});
+        looks(c.steps, 32, 155, 0.0);
+        c.steps.push_back({156, Event::restarted, Action::load_again});
+        cases.push_back(c);
+    }
+    {
+        Case c{"the shown notice's next process dies at launch: the notice without the engine", to_notice()};
+        c.steps.push_back({37, Event::committed});
+        c.steps.push_back({40, Event::restarted, Action::show_native_notice});
+        cases.push_back(c);
+    }
+    return cases;
+}
+
 TEST(KeeperRules, ReloadBudget) {
     for (const Case& c : budget_cases()) run(c);
 }
@@ -348,6 +396,42 @@ TEST(KeeperRules, LostNavigation) {
 
 TEST(KeeperRules, HungMeansBusyAndSilent) {
     for (const Case& c : hang_cases()) run(c);
+}
+
+TEST(KeeperRules, StartsInPlace) {
+    for (const Case& c : restart_cases()) run(c);
+}
+
+TEST(KeeperRules, CarriedText) {
+    using Clock = KeeperRules::Clock;
+    const Clock::time_point made = Clock::time_point() + std::chrono::hours(30);
+    const std::string at = std::to_string(std::chrono::nanoseconds(made.time_since_epoch()).count());
+    struct Row {
+        std::string text;
+        Clock::duration later;  // how long after the restart the new start reads it
+        std::optional<KeeperRules::Carried> carried;
+    };
+    const Row rows[] = {
+        {"0:0:" + at, std::chrono::milliseconds(1), KeeperRules::Carried{false, 0}},
+        {"1:3:" + at, std::chrono::seconds(59), KeeperRules::Carried{true, 3}},
+        {"0:2:" + at, std::chrono::seconds(61), std::nullopt},     // stale: no restart's
+        {"0:2:" + at, -std::chrono::seconds(1), std::nullopt},     // made after it is read
+        {"0:4:" + at, std::chrono::seconds(1), std::nullopt},      // more failures than reloads
+        {"2:0:" + at, std::chrono::seconds(1), std::nullopt},
+        {"0:-1:" + at, std::chrono::seconds(1), std::nullopt},
+        {"0:1:" + at + "x", std::chrono::seconds(1), std::nullopt},
+        {"0:1:" + at + ":", std::chrono::seconds(1), std::nullopt},
+        {"0:1", std::chrono::seconds(1), std::nullopt},
+        {"0::" + at, std::chrono::seconds(1), std::nullopt},
+        {" 0:1:" + at, std::chrono::seconds(1), std::nullopt},
+        {"", std::chrono::seconds(1), std::nullopt},
+        {"0:99999999999999999999999:" + at, std::chrono::seconds(1), std::nullopt},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(KeeperRules::carried_from_text(row.text, made + row.later), row.carried) << '"' << row.text << '"';
+    // What a restart writes, a new start reads back.
+    for (const KeeperRules::Carried carried : {KeeperRules::Carried{false, 1}, KeeperRules::Carried{true, 3}})
+        EXPECT_EQ(KeeperRules::carried_from_text(KeeperRules::carried_text(carried, made), made), carried);
 }
 
 TEST(NavigationOrder, ANavigationWaitsForTheOneBeforeToStart) {

@@ -1,5 +1,7 @@
 #include "platform/gtk/keeper_rules.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace nubeko::gtk {
@@ -139,6 +141,41 @@ void KeeperRules::answered(std::uint64_t question, Clock::time_point now) {
     asked_at_.reset();
     silent_shares_.clear();
     if (!well_since_) well_since_ = now;
+}
+
+KeeperRules::Action KeeperRules::restarted(Carried before, Clock::time_point now) {
+    mode_ = before.notice ? Mode::notice_loading : Mode::page;
+    failures_ = std::min(before.failures, reloads);
+    return ended(Ended::crashed, now);
+}
+
+// "notice:failures:steady clock nanoseconds"; the steady clock is the
+// system's monotonic one, which an exec does not reset.
+std::string KeeperRules::carried_text(Carried carried, Clock::time_point at) {
+    return std::to_string(carried.notice ? 1 : 0) + ':' + std::to_string(carried.failures) + ':' +
+           std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+}
+
+std::optional<KeeperRules::Carried> KeeperRules::carried_from_text(std::string_view text, Clock::time_point now) {
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    auto number = [&](auto& value, bool last) {
+        const auto [next, error] = std::from_chars(at, end, value);
+        if (error != std::errc{} || next == at) return false;
+        at = next;
+        if (last) return at == end;
+        if (at == end || *at != ':') return false;
+        ++at;
+        return true;
+    };
+    unsigned notice = 0;
+    std::size_t failures = 0;
+    std::chrono::nanoseconds::rep nanoseconds = 0;
+    if (!number(notice, false) || !number(failures, false) || !number(nanoseconds, true)) return std::nullopt;
+    if (notice > 1 || failures > reloads) return std::nullopt;
+    const Clock::time_point made{std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds))};
+    if (made > now || now - made > carried_for) return std::nullopt;
+    return Carried{notice == 1, failures};
 }
 
 }  // namespace nubeko::gtk

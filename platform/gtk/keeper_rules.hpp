@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace nubeko::gtk {
 
@@ -90,6 +91,27 @@ public:
     void script_dialog_closed() { script_dialog_ = false; }
 
     bool notice_shown() const { return mode_ != Mode::page; }
+
+    // The engine ends the whole program when a page process dies before it
+    // has told the engine its PID (as it launches). The program then starts
+    // again in place, carrying the rules' state to the new start, where that
+    // death counts as the page's process ending: the same budget holds, and
+    // the notice without the engine, which launches nothing, ends the chain.
+    struct Carried {
+        bool notice = false;       // the notice was on show or on its way
+        std::size_t failures = 0;  // since the page was last well
+        bool operator==(const Carried&) const = default;
+    };
+    // A carried state older than this is no restart's: it is ignored.
+    static constexpr Clock::duration carried_for = std::chrono::seconds(60);
+    Carried carried() const { return {mode_ != Mode::page, failures_}; }
+    // The rules of a start in place: as carried, with the death counted.
+    Action restarted(Carried before, Clock::time_point now);
+    // The carried state as text (in the new start's environment), and back;
+    // nothing when it is malformed, out of range, or not from a restart
+    // made in the last carried_for.
+    static std::string carried_text(Carried carried, Clock::time_point at);
+    static std::optional<Carried> carried_from_text(std::string_view text, Clock::time_point now);
 
 private:
     enum class Mode { page, notice_loading, notice_shown, native_notice };
