@@ -1,6 +1,7 @@
 #include "platform/gtk/page_keeper.hpp"
 
 #include <cstdint>
+#include <utility>
 
 namespace nubeko::gtk {
 namespace {
@@ -23,8 +24,10 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 
 }  // namespace
 
-PageKeeper::PageKeeper(WebKitWebView* view, const UserActionGate& gate, GtkWidget* pane)
-    : view_(view), gate_(gate), pane_(pane), questions_(g_cancellable_new(), Adopt{}) {
+PageKeeper::PageKeeper(WebKitWebView* view, const UserActionGate& gate, GtkWidget* pane, RestartInPlace& restart)
+    : view_(view), gate_(gate), pane_(pane), restart_(restart), questions_(g_cancellable_new(), Adopt{}) {
+    if (auto carried = restart_.take_carried()) restarted_ = rules_.restarted(*carried, Clock::now());
+    restart_.carry_from(&rules_);
     connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_terminated), this);
     connections_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), this);
     connections_.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -32,12 +35,18 @@ PageKeeper::PageKeeper(WebKitWebView* view, const UserActionGate& gate, GtkWidge
 }
 
 PageKeeper::~PageKeeper() {
+    restart_.carry_from(nullptr);
     g_cancellable_cancel(questions_.get());
     if (native_notice_ != nullptr) gtk_widget_destroy(native_notice_);
 }
 
 void PageKeeper::navigate(std::string address) {
     start_page_ = address;
+    if (const auto action = std::exchange(restarted_, std::nullopt); action && *action != Action::load_again) {
+        act(*action);  // the notice, in the view or without the engine, for the start page
+        return;
+    }
+    if (rules_.notice_shown()) return;
     rules_.asked(Clock::now());
     if (auto now = order_.ask(std::move(address))) webkit_web_view_load_uri(view_, now->c_str());
 }

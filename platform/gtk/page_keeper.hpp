@@ -8,12 +8,14 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/keeper_rules.hpp"
 #include "platform/gtk/page_rules.hpp"
+#include "platform/gtk/restart_in_place.hpp"
 
 namespace nubeko::gtk {
 
@@ -25,14 +27,15 @@ class PageKeeper {
 public:
     // The gate tells when the page waits on a dialog of the program's
     // (printing). The notice without the engine is placed in `pane`, over the
-    // view.
-    PageKeeper(WebKitWebView* view, const UserActionGate& gate, GtkWidget* pane);
+    // view. A restart in place carries the rules' state: what it brought
+    // decides what the program's first navigation loads.
+    PageKeeper(WebKitWebView* view, const UserActionGate& gate, GtkWidget* pane, RestartInPlace& restart);
     PageKeeper(const PageKeeper&) = delete;
     PageKeeper& operator=(const PageKeeper&) = delete;
     ~PageKeeper();
 
     // The program asks for a page: handed to the engine once it has started
-    // the one before.
+    // the one before. While the notice is on show, nothing is loaded.
     void navigate(std::string address);
     // Once a second: the share of a core the busiest page process used.
     void looked(double busiest_share);
@@ -60,6 +63,8 @@ private:
     GtkWidget* pane_;
     std::string start_page_;  // the address the program asked for last
     KeeperRules rules_;
+    RestartInPlace& restart_;
+    std::optional<Action> restarted_;  // a restart's action, until the program's first navigation
     NavigationOrder order_;
     std::vector<Connection> connections_;
     Ref<GCancellable> questions_;  // cancelled with the keeper: a late answer finds nothing

@@ -72,7 +72,7 @@ std::unique_ptr<NativeChildArea> GtkPlatform::create_child_area(NativeWindow& pa
 }
 
 std::unique_ptr<NativeWebView> GtkPlatform::create_web_view(NativeChildArea& area, Size size) {
-    return WebView::create(static_cast<ChildArea&>(area), size, *engine_);
+    return WebView::create(static_cast<ChildArea&>(area), size, *engine_, restart_);
 }
 
 std::unique_ptr<NativeCountdown> GtkPlatform::create_countdown(NativeWindow&, std::function<void()> expired) {

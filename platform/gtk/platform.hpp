@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/gtk/page_reaper.hpp"
+#include "platform/gtk/restart_in_place.hpp"
 #include "platform/gtk/session_environment.hpp"
 #include "platform/platform.hpp"
 
@@ -45,7 +46,9 @@ public:
     [[noreturn]] void end_process(int status) override;
 
 private:
-    PageReaper reaper_;  // made first, before GTK and the engine start their threads
+    // Made first, before GTK and the engine start their threads.
+    RestartInPlace restart_;
+    PageReaper reaper_;
     SessionEnvironment session_;
     GMainLoop* loop_ = nullptr;
     bool quit_posted_ = false;

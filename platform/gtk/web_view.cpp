@@ -5,19 +5,20 @@
 
 namespace nubeko::gtk {
 
-std::unique_ptr<WebView> WebView::create(ChildArea& area, Size size, WebEngine& engine) {
+std::unique_ptr<WebView> WebView::create(ChildArea& area, Size size, WebEngine& engine, RestartInPlace& restart) {
     GtkWidget* view = engine.new_view();
     if (view == nullptr) return nullptr;
     gtk_widget_set_size_request(view, size.width, size.height);
-    std::unique_ptr<WebView> web_view(new WebView(view, area, engine));
+    std::unique_ptr<WebView> web_view(new WebView(view, area, engine, restart));
     gtk_fixed_put(GTK_FIXED(area.widget()), view, 0, 0);
     gtk_widget_show(view);
     return web_view;
 }
 
-WebView::WebView(GtkWidget* view, ChildArea& area, WebEngine& engine) : engine_(engine), view_(view) {
+WebView::WebView(GtkWidget* view, ChildArea& area, WebEngine& engine, RestartInPlace& restart)
+    : engine_(engine), view_(view) {
     guard_.emplace(engine, this->view());
-    keeper_.emplace(this->view(), guard_->gate(), area.widget());
+    keeper_.emplace(this->view(), guard_->gate(), area.widget(), restart);
     engine.watch_pages([this](double busiest_share) { keeper_->looked(busiest_share); });
 }
 

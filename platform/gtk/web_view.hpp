@@ -11,6 +11,7 @@
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/page_guard.hpp"
 #include "platform/gtk/page_keeper.hpp"
+#include "platform/gtk/restart_in_place.hpp"
 #include "platform/gtk/web_engine.hpp"
 #include "platform/platform.hpp"
 
@@ -19,7 +20,7 @@ namespace nubeko::gtk {
 class WebView final : public NativeWebView {
 public:
     // nullptr when WebKit makes no view.
-    static std::unique_ptr<WebView> create(ChildArea& area, Size size, WebEngine& engine);
+    static std::unique_ptr<WebView> create(ChildArea& area, Size size, WebEngine& engine, RestartInPlace& restart);
     WebView(const WebView&) = delete;
     WebView& operator=(const WebView&) = delete;
     ~WebView() override;
@@ -31,7 +32,7 @@ public:
     void navigate(std::string_view address) override;
 
 private:
-    WebView(GtkWidget* view, ChildArea& area, WebEngine& engine);
+    WebView(GtkWidget* view, ChildArea& area, WebEngine& engine, RestartInPlace& restart);
     WebKitWebView* view() const { return WEBKIT_WEB_VIEW(view_.get()); }
 
     WebEngine& engine_;

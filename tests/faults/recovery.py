@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The program lasts: a page process that ends or hangs is replaced, a page
-that keeps ending its process is given up until the user asks for it, page
+that keeps ending its process is given up until the user asks for it, a page
+process that dies as it launches starts the program again in place, page
 processes run confined, and a window manager slow to answer never holds up
 start-up.
 
-Usage: recovery.py --nubeko PATH --late-frame-wm PATH --host HOST:PORT
+Usage: recovery.py --nubeko PATH --late-frame-wm PATH --loses-navigation PATH
+                   --pages-die-at-launch PATH --host HOST:PORT
                    [--artifacts DIR] [unittest args]
 """
 
@@ -29,6 +31,7 @@ SANDBOX_NOTICE = "nubeko: 系统不能为网页进程建立沙箱，网页进程
 SECRET = "notes/secret.txt"
 ASKED_AGAIN = "nubeko: 页面没有载入，再次请求"
 GIVEN_UP = "nubeko: 页面多次停止，不再自动重新载入"
+RESTARTED = "nubeko: 网页进程启动时即结束，程序在原处重新启动"
 SHOWN_FOLDER = os.path.dirname(START_PATH) + "/"
 
 
@@ -64,13 +67,13 @@ class ProgramTest(FaultTest):
     """Each case: a home of its own, the site with the case's start page, and
     the program, all ended at the end of the case."""
 
-    def start(self, page, command=None, owner=None, plant=()):
+    def start(self, page, command=None, owner=None, plant=(), **extra_env):
         """Serves page as the start page and starts the program in a new home
         with the files planted (paths relative to it), owned by owner if
-        given."""
+        given, with extra_env in its environment."""
         self.site = self.start_site(serve(page))
         self.home = tempfile.mkdtemp(prefix="home-", dir=self.desktop.tmp)
-        env = fresh_env(self.home, DISPLAY=self.desktop.display)
+        env = fresh_env(self.home, DISPLAY=self.desktop.display, **extra_env)
         for name in plant:
             os.makedirs(os.path.dirname(os.path.join(self.home, name)), exist_ok=True)
             with open(os.path.join(self.home, name), "w") as f:
@@ -265,6 +268,57 @@ class LostNavigation(ProgramTest):
               flush=True)
         self.assertEqual(self.program.output().count(ASKED_AGAIN), 1, self.program.output())
         self.ticks_and_closes()
+
+
+class PageDiesAtLaunch(ProgramTest):
+    def test_the_program_starts_again_in_place(self):
+        """A page process that dies as it launches, before it has told the
+        engine its PID, makes the engine end the whole program: it starts
+        again in place instead (the same process), and the death counts
+        against the page's reloads. Should every launch fail, three starts
+        load again, the fourth shows the notice, whose own death leaves the
+        notice without the engine, which starts nothing until the user
+        presses its button."""
+        for fail, restarts in (("the first launch", 1), ("every launch", 5)):
+            with self.subTest(fail), contextlib.ExitStack() as cleanups:
+                cleanups.callback(self.doCleanups)
+                extra = {}
+                if fail == "the first launch":
+                    extra["NUBEKO_TEST_LAUNCHES_TO_FAIL"] = os.path.join(self.desktop.tmp, "launches-to-fail")
+                    with open(extra["NUBEKO_TEST_LAUNCHES_TO_FAIL"], "w") as f:
+                        f.write("1\n")
+                started = time.monotonic()
+                self.start("shown.html", command=[options.pages_die_at_launch], **extra)
+                pid = self.program.pid
+                wait_for(f"{restarts} restarts", lambda: self.program.output().count(RESTARTED) >= restarts, 180)
+                if fail == "the first launch":
+                    self.wait_loads(1)
+                    shown = "the page loaded"
+                else:
+                    wait_for("the notice without the engine", lambda: self.program.output().count(GIVEN_UP) >= 2,
+                             60)
+                    shown = "the notice without the engine shown"
+                print(f"\n    {fail}: {shown} {time.monotonic() - started:.1f} s after the program started", end=" ",
+                      flush=True)
+                if fail == "every launch":
+                    watched = time.monotonic()
+                    while time.monotonic() - watched < 10:  # what it does by itself meanwhile: nothing
+                        self.assertTrue(self.program.alive(), self.program.output())
+                        self.assertEqual(page_processes(self.program), [], "a page process started")
+                        time.sleep(0.2)
+                    self.assertEqual(self.program.output().count(RESTARTED), restarts, self.program.output())
+                    self.assertFalse(self.loads(), "the page loaded")
+                self.assertEqual(self.program.pid, pid)
+                self.assertEqual(self.program.output().count(RESTARTED), restarts, self.program.output())
+                self.window = self.desktop.toplevel(self.program, visible=True)
+                self.titles = TitleSpy(self.desktop, self.window)
+                if fail == "every launch":
+                    self.desktop.keys(self.window, "Return")  # the notice's one button has the focus
+                    wait_for("the same round again", lambda: self.program.output().count(GIVEN_UP) >= 4, 180)
+                    self.assertEqual(self.program.output().count(RESTARTED), 2 * restarts, self.program.output())
+                    self.window = self.desktop.toplevel(self.program, visible=True)
+                    self.titles = TitleSpy(self.desktop, self.window)
+                self.ticks_and_closes()
 
 
 class Sandbox(ProgramTest):

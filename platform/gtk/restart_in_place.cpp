@@ -1,0 +1,121 @@
+#include "platform/gtk/restart_in_place.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+extern char** environ;
+
+namespace nubeko::gtk {
+namespace {
+
+constexpr const char* carried_variable = "NUBEKO_RESTARTED";
+constexpr const char* engine_launch_error = "readPIDFromPeer: ";
+
+// The arguments the program was started with, as the kernel keeps them.
+std::vector<std::string> own_arguments() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string all{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::vector<std::string> arguments;
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = all.find('\0', at);
+        arguments.push_back(all.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    if (arguments.empty()) arguments.emplace_back("nubeko");
+    return arguments;
+}
+
+// Where the kernel has no close_range: each open descriptor in turn.
+void close_all_on_exec_one_by_one() {
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr) return;
+    while (const dirent* entry = readdir(folder)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd > 2) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    closedir(folder);
+}
+
+// The processes the start before this one left as its children (its reaper,
+// the engine's network process), which end by themselves: reaped as they do.
+void reap_children_of_the_start_before() {
+    DIR* folder = opendir("/proc");
+    if (folder == nullptr) return;
+    const std::string parent = std::to_string(getpid());
+    while (const dirent* entry = readdir(folder)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        const std::string line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+        // pid (name) state ppid ...: the name may hold anything but the last ')'.
+        const std::size_t after_name = line.rfind(')');
+        if (after_name == std::string::npos) continue;
+        std::string state;
+        std::string ppid;
+        std::istringstream(line.substr(after_name + 1)) >> state >> ppid;
+        if (ppid == parent) g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
+    }
+    closedir(folder);
+}
+
+std::vector<char*> null_terminated(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+RestartInPlace::RestartInPlace() : arguments_(own_arguments()) {
+    if (const char* text = std::getenv(carried_variable)) {
+        carried_ = KeeperRules::carried_from_text(text, KeeperRules::Clock::now());
+        unsetenv(carried_variable);  // the page processes inherit nothing of it
+        if (carried_) reap_children_of_the_start_before();
+    }
+    for (char** variable = environ; *variable != nullptr; ++variable) environment_.emplace_back(*variable);
+    program_ = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    pthread_sigmask(SIG_SETMASK, nullptr, &blocked_);
+    handler_ = g_log_set_handler(
+        nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        on_fatal_error, this);
+}
+
+RestartInPlace::~RestartInPlace() {
+    g_log_remove_handler(nullptr, handler_);
+    if (program_ >= 0) close(program_);
+}
+
+// Returns only when the program cannot start again: GLib then ends it.
+void RestartInPlace::on_fatal_error(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                                    gpointer self) {
+    if ((level & G_LOG_FLAG_RECURSION) == 0 && g_str_has_prefix(message, engine_launch_error))
+        static_cast<const RestartInPlace*>(self)->restart();
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
+void RestartInPlace::restart() const {
+    if (rules_ == nullptr || program_ < 0) return;
+    std::vector<std::string> arguments = arguments_;
+    std::vector<std::string> environment = environment_;
+    environment.push_back(std::string(carried_variable) + '=' +
+                          KeeperRules::carried_text(rules_->carried(), KeeperRules::Clock::now()));
+    g_printerr("nubeko: 网页进程启动时即结束，程序在原处重新启动\n");
+    // Nothing this start holds open passes to the next: the window goes with
+    // its connection, and the reaper, whose end of the socket closes, ends
+    // the page processes this start leaves.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) close_all_on_exec_one_by_one();
+    pthread_sigmask(SIG_SETMASK, &blocked_, nullptr);
+    fexecve(program_, null_terminated(arguments).data(), null_terminated(environment).data());
+    g_printerr("nubeko: 程序不能重新启动：%s\n", g_strerror(errno));
+}
+
+}  // namespace nubeko::gtk

@@ -1,0 +1,51 @@
+// WebKitGTK ends the whole program (a fatal error, "readPIDFromPeer: ...")
+// when a page process dies as it launches, before it has told the engine its
+// PID: a page that crashes its process at once, the out-of-memory killer, a
+// user's kill. Nothing of the program can run on from there, so the program
+// starts again in place instead: the same process, executable, arguments and
+// environment, with the page keeper's state carried in the environment, so
+// that the death counts against the page's budget of reloads. Any other
+// fatal error ends the program as before.
+#pragma once
+
+#include <glib.h>
+#include <signal.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/gtk/keeper_rules.hpp"
+
+namespace nubeko::gtk {
+
+class RestartInPlace {
+public:
+    // Made first, before any thread starts: takes (and removes) the state a
+    // restart carried into the environment, and keeps what a restart needs.
+    RestartInPlace();
+    RestartInPlace(const RestartInPlace&) = delete;
+    RestartInPlace& operator=(const RestartInPlace&) = delete;
+    ~RestartInPlace();
+
+    // The state carried from the start before this one, once.
+    std::optional<KeeperRules::Carried> take_carried() { return std::exchange(carried_, std::nullopt); }
+    // The rules whose state a restart carries; none: the program ends as the
+    // engine means it to.
+    void carry_from(const KeeperRules* rules) { rules_ = rules; }
+
+private:
+    static void on_fatal_error(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self);
+    void restart() const;
+
+    std::optional<KeeperRules::Carried> carried_;
+    int program_ = -1;                   // the program's executable, open
+    std::vector<std::string> arguments_;
+    std::vector<std::string> environment_;  // as the program was started, before it set anything
+    sigset_t blocked_{};                     // the signals blocked at the start
+    guint handler_ = 0;
+    const KeeperRules* rules_ = nullptr;
+};
+
+}  // namespace nubeko::gtk
