@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/keeper_rules.hpp"
@@ -77,9 +78,9 @@ void run(const Case& c) {
         case Event::stale_answer: rules.answered(previous_question.value(), now); break;
         case Event::script_dialog: rules.script_dialog_opened(); break;
         case Event::restarted: {
-            // What the new start finds in its environment, a moment later.
-            const std::string text = KeeperRules::carried_text(rules.carried(), now);
-            const auto carried = KeeperRules::carried_from_text(text, now + std::chrono::milliseconds(300));
+            // What the new start finds in its environment.
+            const std::string text = KeeperRules::carried_text(rules.carried());
+            const auto carried = KeeperRules::carried_from_text(text);
             ASSERT_TRUE(carried.has_value()) << c.name << ": " << text;
             rules = KeeperRules();
             got = rules.restarted(*carried, now);
@@ -403,35 +404,27 @@ TEST(KeeperRules, StartsInPlace) {
 }
 
 TEST(KeeperRules, CarriedText) {
-    using Clock = KeeperRules::Clock;
-    const Clock::time_point made = Clock::time_point() + std::chrono::hours(30);
-    const std::string at = std::to_string(std::chrono::nanoseconds(made.time_since_epoch()).count());
-    struct Row {
-        std::string text;
-        Clock::duration later;  // how long after the restart the new start reads it
-        std::optional<KeeperRules::Carried> carried;
+    const std::pair<std::string, std::optional<KeeperRules::Carried>> rows[] = {
+        {"0:0", KeeperRules::Carried{false, 0}},
+        {"1:3", KeeperRules::Carried{true, 3}},
+        {"0:4", std::nullopt},  // more failures than reloads
+        {"2:0", std::nullopt},
+        {"0:-1", std::nullopt},
+        {"-1:0", std::nullopt},
+        {"0:1x", std::nullopt},
+        {"0:1:", std::nullopt},
+        {"0:", std::nullopt},
+        {"0", std::nullopt},
+        {":1", std::nullopt},
+        {" 0:1", std::nullopt},
+        {"", std::nullopt},
+        {"0:99999999999999999999999", std::nullopt},
     };
-    const Row rows[] = {
-        {"0:0:" + at, std::chrono::milliseconds(1), KeeperRules::Carried{false, 0}},
-        {"1:3:" + at, std::chrono::seconds(59), KeeperRules::Carried{true, 3}},
-        {"0:2:" + at, std::chrono::seconds(61), std::nullopt},     // stale: no restart's
-        {"0:2:" + at, -std::chrono::seconds(1), std::nullopt},     // made after it is read
-        {"0:4:" + at, std::chrono::seconds(1), std::nullopt},      // more failures than reloads
-        {"2:0:" + at, std::chrono::seconds(1), std::nullopt},
-        {"0:-1:" + at, std::chrono::seconds(1), std::nullopt},
-        {"0:1:" + at + "x", std::chrono::seconds(1), std::nullopt},
-        {"0:1:" + at + ":", std::chrono::seconds(1), std::nullopt},
-        {"0:1", std::chrono::seconds(1), std::nullopt},
-        {"0::" + at, std::chrono::seconds(1), std::nullopt},
-        {" 0:1:" + at, std::chrono::seconds(1), std::nullopt},
-        {"", std::chrono::seconds(1), std::nullopt},
-        {"0:99999999999999999999999:" + at, std::chrono::seconds(1), std::nullopt},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(KeeperRules::carried_from_text(row.text, made + row.later), row.carried) << '"' << row.text << '"';
+    for (const auto& [text, carried] : rows)
+        EXPECT_EQ(KeeperRules::carried_from_text(text), carried) << '"' << text << '"';
     // What a restart writes, a new start reads back.
     for (const KeeperRules::Carried carried : {KeeperRules::Carried{false, 1}, KeeperRules::Carried{true, 3}})
-        EXPECT_EQ(KeeperRules::carried_from_text(KeeperRules::carried_text(carried, made), made), carried);
+        EXPECT_EQ(KeeperRules::carried_from_text(KeeperRules::carried_text(carried)), carried);
 }
 
 TEST(NavigationOrder, ANavigationWaitsForTheOneBeforeToStart) {

@@ -149,32 +149,20 @@ KeeperRules::Action KeeperRules::restarted(Carried before, Clock::time_point now
     return ended(Ended::crashed, now);
 }
 
-// "notice:failures:steady clock nanoseconds"; the steady clock is the
-// system's monotonic one, which an exec does not reset.
-std::string KeeperRules::carried_text(Carried carried, Clock::time_point at) {
-    return std::to_string(carried.notice ? 1 : 0) + ':' + std::to_string(carried.failures) + ':' +
-           std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+// "notice:failures"
+std::string KeeperRules::carried_text(Carried carried) {
+    return std::to_string(carried.notice ? 1 : 0) + ':' + std::to_string(carried.failures);
 }
 
-std::optional<KeeperRules::Carried> KeeperRules::carried_from_text(std::string_view text, Clock::time_point now) {
-    const char* at = text.data();
+std::optional<KeeperRules::Carried> KeeperRules::carried_from_text(std::string_view text) {
     const char* const end = text.data() + text.size();
-    auto number = [&](auto& value, bool last) {
-        const auto [next, error] = std::from_chars(at, end, value);
-        if (error != std::errc{} || next == at) return false;
-        at = next;
-        if (last) return at == end;
-        if (at == end || *at != ':') return false;
-        ++at;
-        return true;
-    };
     unsigned notice = 0;
     std::size_t failures = 0;
-    std::chrono::nanoseconds::rep nanoseconds = 0;
-    if (!number(notice, false) || !number(failures, false) || !number(nanoseconds, true)) return std::nullopt;
+    const auto [colon, notice_error] = std::from_chars(text.data(), end, notice);
+    if (notice_error != std::errc{} || colon == end || *colon != ':') return std::nullopt;
+    const auto [after, failures_error] = std::from_chars(colon + 1, end, failures);
+    if (failures_error != std::errc{} || after != end) return std::nullopt;
     if (notice > 1 || failures > reloads) return std::nullopt;
-    const Clock::time_point made{std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds))};
-    if (made > now || now - made > carried_for) return std::nullopt;
     return Carried{notice == 1, failures};
 }
 

@@ -102,16 +102,15 @@ public:
         std::size_t failures = 0;  // since the page was last well
         bool operator==(const Carried&) const = default;
     };
-    // A carried state older than this is no restart's: it is ignored.
-    static constexpr Clock::duration carried_for = std::chrono::seconds(60);
     Carried carried() const { return {mode_ != Mode::page, failures_}; }
     // The rules of a start in place: as carried, with the death counted.
     Action restarted(Carried before, Clock::time_point now);
     // The carried state as text (in the new start's environment), and back;
-    // nothing when it is malformed, out of range, or not from a restart
-    // made in the last carried_for.
-    static std::string carried_text(Carried carried, Clock::time_point at);
-    static std::optional<Carried> carried_from_text(std::string_view text, Clock::time_point now);
+    // nothing when it is malformed or out of range. No clock is part of it:
+    // one that a new start read differently could make a restart forget the
+    // last, and the restarts never end.
+    static std::string carried_text(Carried carried);
+    static std::optional<Carried> carried_from_text(std::string_view text);
 
 private:
     enum class Mode { page, notice_loading, notice_shown, native_notice };

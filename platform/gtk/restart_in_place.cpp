@@ -77,12 +77,16 @@ std::vector<char*> null_terminated(std::vector<std::string>& strings) {
 
 RestartInPlace::RestartInPlace() : arguments_(own_arguments()) {
     if (const char* text = std::getenv(carried_variable)) {
-        carried_ = KeeperRules::carried_from_text(text, KeeperRules::Clock::now());
+        carried_ = KeeperRules::carried_from_text(text);
         unsetenv(carried_variable);  // the page processes inherit nothing of it
         if (carried_) reap_children_of_the_start_before();
     }
     for (char** variable = environ; *variable != nullptr; ++variable) environment_.emplace_back(*variable);
     program_ = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (char* path = g_file_read_link("/proc/self/exe", nullptr)) {
+        program_path_ = path;
+        g_free(path);
+    }
     pthread_sigmask(SIG_SETMASK, nullptr, &blocked_);
     handler_ = g_log_set_handler(
         nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
@@ -103,18 +107,24 @@ void RestartInPlace::on_fatal_error(const gchar* domain, GLogLevelFlags level, c
 }
 
 void RestartInPlace::restart() const {
-    if (rules_ == nullptr || program_ < 0) return;
+    if (rules_ == nullptr || (program_ < 0 && program_path_.empty())) return;
     std::vector<std::string> arguments = arguments_;
     std::vector<std::string> environment = environment_;
     environment.push_back(std::string(carried_variable) + '=' +
-                          KeeperRules::carried_text(rules_->carried(), KeeperRules::Clock::now()));
+                          KeeperRules::carried_text(rules_->carried()));
     g_printerr("nubeko: 网页进程启动时即结束，程序在原处重新启动\n");
     // Nothing this start holds open passes to the next: the window goes with
     // its connection, and the reaper, whose end of the socket closes, ends
     // the page processes this start leaves.
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) close_all_on_exec_one_by_one();
     pthread_sigmask(SIG_SETMASK, &blocked_, nullptr);
-    fexecve(program_, null_terminated(arguments).data(), null_terminated(environment).data());
+    std::vector<char*> argv = null_terminated(arguments);
+    std::vector<char*> envp = null_terminated(environment);
+    // The open file runs even once the path names another program (an
+    // upgrade); the path where the file cannot be run from a descriptor
+    // closed on exec (a program the kernel hands to an emulator).
+    if (program_ >= 0) fexecve(program_, argv.data(), envp.data());
+    if (!program_path_.empty()) execve(program_path_.c_str(), argv.data(), envp.data());
     g_printerr("nubeko: 程序不能重新启动：%s\n", g_strerror(errno));
 }
 

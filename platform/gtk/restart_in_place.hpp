@@ -41,6 +41,7 @@ private:
 
     std::optional<KeeperRules::Carried> carried_;
     int program_ = -1;                   // the program's executable, open
+    std::string program_path_;           // and its path, where the open file cannot be run
     std::vector<std::string> arguments_;
     std::vector<std::string> environment_;  // as the program was started, before it set anything
     sigset_t blocked_{};                     // the signals blocked at the start

@@ -8,13 +8,16 @@ whose socket the root sees, against the sample gallery on loopback.
   drawn, Escape ending it with status 0 and nothing of it left running;
 - Package: cpack's Debian package of the arm64 build, for arm64 with the
   root's libraries as its dependencies, installed into the root with the
-  root's own dpkg, and the program started from it.
+  root's own dpkg, and the program started from it;
+- StartsAgainInPlace: the test build whose first page process dies as it
+  launches starts again in place under emulation, where the kernel hands the
+  program to qemu, and then shows its page.
 
 The web engine under emulation takes about ten seconds to draw a page: every
 wait is generous.
 
-Usage: arm64_checks.py --nubeko PATH --build DIR --setup DIR --host HOST:PORT
-                       [--artifacts DIR] [unittest args]
+Usage: arm64_checks.py --nubeko PATH --pages-die-at-launch PATH --build DIR --setup DIR
+                       --host HOST:PORT [--artifacts DIR] [unittest args]
 """
 
 import argparse
@@ -42,6 +45,7 @@ EM_AARCH64 = 183  # ELF machine number
 LIBFAKETIME = f"/usr/lib/{MULTIARCH}/faketime/libfaketime.so.1"  # the root's own
 FIXED_MOMENT, FIXED_TEXT = "2016-01-22 15:32:25", "2016年1月22日15时32分25秒"
 PROGRAM_MARK = "NUBEKO_ARM64_PROGRAM"  # in the environment of the programs a check starts, and their children
+RESTARTED = "nubeko: 网页进程启动时即结束，程序在原处重新启动"
 WINDOW_WAIT = 180  # the window of a program started under emulation
 PAGE_WAIT = 240  # its page drawn
 
@@ -170,10 +174,11 @@ class Arm64Test(unittest.TestCase):
         cls.addClassCleanup(cls.site.stop)
 
     @classmethod
-    def start(cls, program):
-        """Starts a program of the root on a fixed clock, in UTC."""
+    def start(cls, program, **extra):
+        """Starts a program of the root on a fixed clock, in UTC, with extra
+        in its environment."""
         return cls.root.launch(cls.desktop, program, LD_PRELOAD=LIBFAKETIME, FAKETIME=FIXED_MOMENT,
-                                FAKETIME_DONT_FAKE_MONOTONIC="1", TZ="UTC")
+                                FAKETIME_DONT_FAKE_MONOTONIC="1", TZ="UTC", **extra)
 
     @classmethod
     def window_of(cls, program):
@@ -247,6 +252,23 @@ class Program(Arm64Test):
         self.assert_ends_on_escape(self.program, self.window)
 
 
+class StartsAgainInPlace(Arm64Test):
+    def test_a_page_process_that_dies_as_it_launches(self):
+        # The engine ends the program; it runs its own executable again in
+        # the same process, which the kernel hands to qemu again.
+        counter = f"{self.root.tmp}/launches-to-fail"
+        with open(self.root.outside(counter), "w") as f:
+            f.write("1\n")
+        program = self.start(self.root.copy_in(options.pages_die_at_launch),
+                                  NUBEKO_TEST_LAUNCHES_TO_FAIL=counter)
+        wait_for("the program to start again", lambda: RESTARTED in program.output(), WINDOW_WAIT)
+        window = self.window_of(program)
+        self.assertEqual(wait_for("a caption", lambda: self.desktop.title(window), 60), CAPTION_PREFIX + FIXED_TEXT)
+        self.assert_page_drawn(window, "arm64-started-again")
+        self.assertEqual(program.output().count(RESTARTED), 1, program.output())
+        self.assert_ends_on_escape(program, window)
+
+
 @contextlib.contextmanager
 def locked(path):
     """Holds a lock file: one run at a time installs into the shared root."""
@@ -292,7 +314,7 @@ class Package(Arm64Test):
 def main():
     global options
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for name in ("--nubeko", "--build", "--setup", "--host"):
+    for name in ("--nubeko", "--pages-die-at-launch", "--build", "--setup", "--host"):
         parser.add_argument(name, required=True)
     parser.add_argument("--artifacts")
     options, rest = parser.parse_known_args()
