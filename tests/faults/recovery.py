@@ -152,8 +152,8 @@ class EndedPageProcess(ProgramTest):
                                   lambda: next(iter(set(page_processes(self.program)) - fourth), None), 120)
                 left = [notice]
                 if notice_ends:
-                    # Once it has started up: the engine aborts the whole program
-                    # when a page process dies before it has told the engine its PID.
+                    # Once it has started up: one that dies before it has told the
+                    # engine its PID starts the program again (PageDiesAtLaunch).
                     wait_for("the notice's page process to start up", lambda: threads(notice) >= 8, 60)
                     os.kill(notice, signal.SIGKILL)
                     wait_for("the notice's page process to end",
