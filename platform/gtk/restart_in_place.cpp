@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 extern char** environ;
 
@@ -46,24 +45,10 @@ void close_all_on_exec_one_by_one() {
 
 // The processes the start before this one left as its children (its reaper,
 // the engine's network process), which end by themselves: reaped as they do.
+// Its threads are gone, so the one thread there is now holds them all.
 void reap_children_of_the_start_before() {
-    DIR* folder = opendir("/proc");
-    if (folder == nullptr) return;
-    const std::string parent = std::to_string(getpid());
-    while (const dirent* entry = readdir(folder)) {
-        const int pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        const std::string line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
-        // pid (name) state ppid ...: the name may hold anything but the last ')'.
-        const std::size_t after_name = line.rfind(')');
-        if (after_name == std::string::npos) continue;
-        std::string state;
-        std::string ppid;
-        std::istringstream(line.substr(after_name + 1)) >> state >> ppid;
-        if (ppid == parent) g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
-    }
-    closedir(folder);
+    std::ifstream file("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    for (GPid child = 0; file >> child;) g_child_watch_add(child, [](GPid, gint, gpointer) {}, nullptr);
 }
 
 std::vector<char*> null_terminated(std::vector<std::string>& strings) {

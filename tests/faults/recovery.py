@@ -107,6 +107,18 @@ class ProgramTest(FaultTest):
         return self.wait_loaded(f"{count} loads of the page", lambda: len(self.loads(**match)) >= count,
                                 self.site, self.program, timeout)
 
+    def holds(self, seconds, check):
+        """What the program does by itself for a while: check passes
+        throughout."""
+        since = time.monotonic()
+        while time.monotonic() - since < seconds:
+            check()
+            time.sleep(0.2)
+
+    def keeps_page_process(self, process, seconds):
+        self.holds(seconds, lambda: self.assertEqual(page_processes(self.program), [process],
+                                                     "the page's process was ended"))
+
     def page_process(self):
         return wait_for("the page process", lambda: next(iter(page_processes(self.program)), None))
 
@@ -159,12 +171,11 @@ class EndedPageProcess(ProgramTest):
                     wait_for("the notice's page process to end",
                              lambda: notice not in page_processes(self.program), 30)
                     left = []
-                watched = time.monotonic()
-                while time.monotonic() - watched < 10:  # what it does by itself meanwhile: nothing
+                def nothing_by_itself():
                     self.assertTrue(self.program.alive(), self.program.output())
                     self.assertEqual(page_processes(self.program), left, "a page process started or ended")
                     self.assertEqual(len(self.loads()), 4, "the page was loaded again by itself")
-                    time.sleep(0.2)
+                self.holds(10, nothing_by_itself)
                 with contextlib.suppress(Exception):
                     name = "page-stopped-native-notice.png" if notice_ends else "page-stopped-notice.png"
                     self.desktop.save_screenshot(os.path.join(options.artifacts or self.desktop.tmp, name))
@@ -196,10 +207,7 @@ class HungPage(ProgramTest):
                 self.start(page)
                 self.wait_loads(1)
                 process = self.page_process()
-                shown = time.monotonic()
-                while time.monotonic() - shown < 20:  # a hang would be ended within 15 s
-                    self.assertEqual(page_processes(self.program), [process], "the page's process was ended")
-                    time.sleep(0.5)
+                self.keeps_page_process(process, 20)  # a hang would be ended within 15 s
                 self.assertEqual(len(self.loads()), 1)
                 self.ticks_and_closes()
 
@@ -209,10 +217,8 @@ class HungPage(ProgramTest):
         self.start("hangs_later.html")
         self.wait_loads(4, timeout=240)
         wait_for("the notice", lambda: GIVEN_UP in self.program.output(), 90)
-        given_up = time.monotonic()
-        while time.monotonic() - given_up < 30:  # three cycles' worth: nothing more
-            self.assertEqual(len(self.loads()), 4, "the page was loaded again by itself")
-            time.sleep(0.5)
+        # Three cycles' worth: nothing more.
+        self.holds(30, lambda: self.assertEqual(len(self.loads()), 4, "the page was loaded again by itself"))
         self.ticks_and_closes()
 
     def test_a_closed_alert_lets_a_hang_be_seen(self):
@@ -222,10 +228,7 @@ class HungPage(ProgramTest):
         self.start("alert_then_busy.html")
         self.wait_loads(1)
         process = self.page_process()
-        shown = time.monotonic()
-        while time.monotonic() - shown < 12:  # the user reads the alert
-            self.assertEqual(page_processes(self.program), [process], "the page's process was ended")
-            time.sleep(0.5)
+        self.keeps_page_process(process, 12)  # the user reads the alert
         self.desktop.keys(self.window, "Return")
         wait_for("the page to burn its core", lambda: cpu_seconds(process) > 2.0, 30)
         wait_for("the hung page process to be ended", lambda: process not in page_processes(self.program), 60)
@@ -245,10 +248,7 @@ class SlowPage(ProgramTest):
                 self.site.routes[SHOWN_FOLDER + "slow-answer"] = answer_slowly
                 self.wait_loads(1)
                 process = self.page_process()
-                watched = time.monotonic()
-                while time.monotonic() - watched < 25:  # a hang would be ended within 12 s
-                    self.assertEqual(page_processes(self.program), [process], "the page's process was ended")
-                    time.sleep(0.5)
+                self.keeps_page_process(process, 25)  # a hang would be ended within 12 s
                 if page == "works_hard.html":
                     self.assertTrue(self.site.logged("worked"), "the page did not finish its work")
                 self.assertEqual(len(self.loads()), 1)
@@ -301,11 +301,10 @@ class PageDiesAtLaunch(ProgramTest):
                 print(f"\n    {fail}: {shown} {time.monotonic() - started:.1f} s after the program started", end=" ",
                       flush=True)
                 if fail == "every launch":
-                    watched = time.monotonic()
-                    while time.monotonic() - watched < 10:  # what it does by itself meanwhile: nothing
+                    def nothing_by_itself():
                         self.assertTrue(self.program.alive(), self.program.output())
                         self.assertEqual(page_processes(self.program), [], "a page process started")
-                        time.sleep(0.2)
+                    self.holds(10, nothing_by_itself)
                     self.assertEqual(self.program.output().count(RESTARTED), restarts, self.program.output())
                     self.assertFalse(self.loads(), "the page loaded")
                 self.assertEqual(self.program.pid, pid)
