@@ -7,7 +7,7 @@
 
 #include "app/shell.hpp"
 #include "clock/date_time.hpp"
-#include "platform/gtk/local_clock.hpp"
+#include "platform/gtk/window/local_clock.hpp"
 #include "tests/recording_platform.hpp"
 
 namespace {

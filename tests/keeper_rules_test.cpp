@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gtk/keeper_rules.hpp"
+#include "browser/keeper_rules.hpp"
 
 namespace nubeko::gtk {
 namespace {

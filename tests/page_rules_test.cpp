@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/gtk/page_rules.hpp"
+#include "browser/page_rules.hpp"
 
 namespace nubeko::gtk {
 namespace {

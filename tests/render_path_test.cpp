@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/render_path.hpp"
+#include "platform/gtk/engine/render_path.hpp"
 
 namespace nubeko::gtk {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "platform/gtk/page_reaper.hpp"
-#include "platform/gtk/restart_in_place.hpp"
-#include "platform/gtk/session_environment.hpp"
+#include "platform/gtk/engine/page_reaper.hpp"
+#include "platform/gtk/engine/restart_in_place.hpp"
+#include "platform/gtk/engine/session_environment.hpp"
 #include "platform/platform.hpp"
 
 namespace nubeko::gtk {

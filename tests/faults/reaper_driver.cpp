@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gtk/page_reaper.hpp"
+#include "platform/gtk/engine/page_reaper.hpp"
 
 namespace {
 

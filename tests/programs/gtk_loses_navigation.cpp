@@ -4,7 +4,7 @@
 // neither navigation is committed, fails or goes on loading.
 #include <webkit2/webkit2.h>
 
-#include "platform/gtk/child_area.hpp"
+#include "platform/gtk/window/child_area.hpp"
 #include "platform/gtk/platform.hpp"
 #include "platform/platform.hpp"
 #include "tests/programs/forwarding_platform.hpp"

@@ -1,4 +1,4 @@
-#include "platform/gtk/frame_extents.hpp"
+#include "platform/gtk/window/frame_extents.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

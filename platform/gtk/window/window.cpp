@@ -1,4 +1,4 @@
-#include "platform/gtk/window.hpp"
+#include "platform/gtk/window/window.hpp"
 
 #include <span>
 #include <string>

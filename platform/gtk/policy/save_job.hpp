@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ref.hpp"
-#include "platform/gtk/page_rules.hpp"
+#include "browser/page_rules.hpp"
 
 namespace nubeko::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/session_environment.hpp"
+#include "platform/gtk/engine/session_environment.hpp"
 
 namespace nubeko::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/child_area.hpp"
+#include "platform/gtk/window/child_area.hpp"
 
 namespace nubeko::gtk {
 namespace {

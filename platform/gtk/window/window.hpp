@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "platform/gtk/frame_extents.hpp"
+#include "platform/gtk/window/frame_extents.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/platform.hpp"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ref.hpp"
-#include "platform/gtk/page_rules.hpp"
-#include "platform/gtk/save_job.hpp"
-#include "platform/gtk/web_engine.hpp"
+#include "browser/page_rules.hpp"
+#include "platform/gtk/policy/save_job.hpp"
+#include "platform/gtk/engine/web_engine.hpp"
 
 namespace nubeko::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/page_guard.hpp"
+#include "platform/gtk/policy/page_guard.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/local_clock.hpp"
+#include "platform/gtk/window/local_clock.hpp"
 
 #include <ctime>
 

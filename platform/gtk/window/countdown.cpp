@@ -1,4 +1,4 @@
-#include "platform/gtk/countdown.hpp"
+#include "platform/gtk/window/countdown.hpp"
 
 namespace nubeko::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/page_keeper.hpp"
+#include "platform/gtk/keeper/page_keeper.hpp"
 
 #include <cstdint>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/gtk/page_reaper.hpp"
+#include "platform/gtk/engine/page_reaper.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/gtk/web_engine.hpp"
+#include "platform/gtk/engine/web_engine.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/gtk/page_guard.hpp"
-#include "platform/gtk/render_path.hpp"
+#include "platform/gtk/policy/page_guard.hpp"
+#include "platform/gtk/engine/render_path.hpp"
 
 namespace nubeko::gtk {
 namespace {

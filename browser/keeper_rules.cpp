@@ -1,4 +1,4 @@
-#include "platform/gtk/keeper_rules.hpp"
+#include "browser/keeper_rules.hpp"
 
 #include <algorithm>
 #include <charconv>

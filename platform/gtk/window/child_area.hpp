@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/gtk/gobject_ref.hpp"
-#include "platform/gtk/window.hpp"
+#include "platform/gtk/window/window.hpp"
 #include "platform/platform.hpp"
 
 namespace nubeko::gtk {

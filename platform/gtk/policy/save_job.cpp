@@ -1,4 +1,4 @@
-#include "platform/gtk/save_job.hpp"
+#include "platform/gtk/policy/save_job.hpp"
 
 #include <fcntl.h>
 #include <glib/gstdio.h>

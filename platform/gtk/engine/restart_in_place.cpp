@@ -1,4 +1,4 @@
-#include "platform/gtk/restart_in_place.hpp"
+#include "platform/gtk/engine/restart_in_place.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/gtk/page_rules.hpp"
+#include "browser/page_rules.hpp"
 
 #include <algorithm>
 #include <cctype>

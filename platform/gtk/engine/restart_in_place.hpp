@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gtk/keeper_rules.hpp"
+#include "browser/keeper_rules.hpp"
 
 namespace nubeko::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/render_path.hpp"
+#include "platform/gtk/engine/render_path.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

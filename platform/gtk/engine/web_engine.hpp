@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ref.hpp"
-#include "platform/gtk/page_memory_watch.hpp"
-#include "platform/gtk/page_reaper.hpp"
-#include "platform/gtk/session_environment.hpp"
+#include "platform/gtk/keeper/page_memory_watch.hpp"
+#include "platform/gtk/engine/page_reaper.hpp"
+#include "platform/gtk/engine/session_environment.hpp"
 
 namespace nubeko::gtk {
 

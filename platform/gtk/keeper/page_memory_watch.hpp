@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gtk/page_reaper.hpp"
+#include "platform/gtk/engine/page_reaper.hpp"
 
 namespace nubeko::gtk {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ref.hpp"
-#include "platform/gtk/keeper_rules.hpp"
-#include "platform/gtk/page_rules.hpp"
-#include "platform/gtk/restart_in_place.hpp"
+#include "browser/keeper_rules.hpp"
+#include "browser/page_rules.hpp"
+#include "platform/gtk/engine/restart_in_place.hpp"
 
 namespace nubeko::gtk {
 
