@@ -1,3 +1,5 @@
+// The clock timer's period rules and the caption clock's ticks over the
+// recording platform, a tick without memory for its text included.
 #include <gtest/gtest.h>
 
 #include "clock/caption_clock.hpp"

@@ -1,3 +1,5 @@
+// The date-time value to and from calendar fields, and its Chinese text form:
+// worked examples, the shortened forms and the range's edges.
 #include <gtest/gtest.h>
 
 #include <cmath>

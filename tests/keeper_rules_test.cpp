@@ -1,3 +1,6 @@
+// The page keeper's rules without the web view: each case a timed series of
+// events with the action expected of each; and the order in which
+// navigations are handed to the engine.
 #include <gtest/gtest.h>
 
 #include <optional>

@@ -1,3 +1,6 @@
+// The rules for pages that need no web view: which addresses the pane follows
+// and which go to the desktop's browser, one thing per user action, the page
+// loaded again, and the notice.
 #include <gtest/gtest.h>
 
 #include "browser/page_rules.hpp"

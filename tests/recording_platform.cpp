@@ -1,3 +1,5 @@
+// The recording platform's native objects: each call they take is written to
+// the platform's log in order.
 #include "tests/recording_platform.hpp"
 
 #include <algorithm>

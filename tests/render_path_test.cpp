@@ -1,3 +1,5 @@
+// Whether a GPU draws the pages: render nodes in a stand-in /dev/dri, asked
+// for as an ordinary user.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

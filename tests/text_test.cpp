@@ -1,3 +1,5 @@
+// Texts: joining parts, releasing, and the fatal-error stop when a text's
+// memory cannot be obtained.
 #include <gtest/gtest.h>
 
 #include "clock/text.hpp"

@@ -1,3 +1,6 @@
+// The program's core over the recording platform: start-up and its order, the
+// window description and placement, keys and focus, every close, the end
+// routines and both stops, the fatal-error box's text included.
 #include <gtest/gtest.h>
 
 #include "app/main_window.hpp"
