@@ -34,7 +34,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
                                 "tools"))
 from desktop import OPENBOX, SITE_ROOT, Desktop, Site, wait_for  # noqa: E402
 from desktop.nubeko import CAPTION_PREFIX, OUTER, START_PATH, centred  # noqa: E402
-from desktop.suite import run_tests  # noqa: E402
+from desktop.suite import require_built, run_tests  # noqa: E402
 
 options = None  # the parsed command line
 
@@ -318,6 +318,7 @@ def main():
         parser.add_argument(name, required=True)
     parser.add_argument("--artifacts")
     options, rest = parser.parse_known_args()
+    require_built({"--nubeko": options.nubeko, "--pages-die-at-launch": options.pages_die_at_launch})
     run_tests([sys.argv[0], *rest])
 
 

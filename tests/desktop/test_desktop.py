@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks of the desktop the end-to-end tests run on: Xorg's outputs as
 xrandr reports them, openbox's readiness, weston's sessions, the site's
-request log, and that nothing started is left behind, also when the command
-line is signalled."""
+request log, that nothing started is left behind, also when the command
+line is signalled, and that a suite names a program it was handed that is not
+built."""
 
 import os
 import re
@@ -188,6 +189,55 @@ class CommandLine(unittest.TestCase):
                 self.assertIn("/nubeko-desktop-", out)
                 for pid in started:
                     self.assertFalse(alive(pid), f"process {pid} outlived the command line")
+
+
+# A suite with one test that passes, run through the suites' command line;
+# --floor stands for a suite's own option that names a built file.
+TINY_SUITE = """
+import argparse, sys, unittest
+sys.path.insert(0, {tools!r})
+from desktop import suite
+
+class Passes(unittest.TestCase):
+    def test_runs(self):
+        print("the test ran", file=sys.stderr)
+
+parser = argparse.ArgumentParser(add_help=False)
+parser.add_argument("--floor")
+parsed, sys.argv[1:] = parser.parse_known_args()
+suite.main("a tiny suite", required=("nubeko",), built={{"--floor": parsed.floor}})
+"""
+
+
+class SuiteCommandLine(unittest.TestCase):
+    def test_a_program_that_is_not_built_is_named_before_any_test_runs(self):
+        cases = [  # name, files built, arguments, status, what stderr says
+            ("every program built", ["p/nubeko", "bench/floor"], ["--nubeko", "p/nubeko", "--floor", "bench/floor"],
+             0, ["the test ran"]),
+            ("the program missing", [], ["--nubeko", "p/nubeko"], 2,
+             ["the Linux program (--nubeko) is not built: {b}/p/nubeko", "cmake --build {b}"]),
+            ("a test build missing", ["p/nubeko"], ["--nubeko", "p/nubeko", "--no-web-view", "p/no-web-view"], 2,
+             ["(--no-web-view) is not built: {b}/p/no-web-view"]),
+            ("the suite's own program missing", ["p/nubeko"], ["--nubeko", "p/nubeko", "--floor", "bench/floor"], 2,
+             ["floor (--floor) is not built: {b}/bench/floor"]),
+        ]
+        for name, built, args, status, says in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as build:
+                open(os.path.join(build, "CMakeCache.txt"), "w").close()
+                for path in built:
+                    os.makedirs(os.path.dirname(os.path.join(build, path)), exist_ok=True)
+                    open(os.path.join(build, path), "w").close()
+                script = os.path.join(build, "tiny_suite.py")
+                with open(script, "w") as f:
+                    f.write(TINY_SUITE.format(tools=TOOLS))
+                run = subprocess.run([sys.executable, script, *[a if a.startswith("--") else os.path.join(build, a)
+                                                                for a in args]],
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, status, run.stderr)
+                for text in says:
+                    self.assertIn(text.format(b=build), run.stderr)
+                if status:
+                    self.assertNotIn("the test ran", run.stderr)
 
 
 if __name__ == "__main__":

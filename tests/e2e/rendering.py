@@ -218,7 +218,7 @@ def main():
     parsed, rest = parser.parse_known_args()
     floor_path = os.path.abspath(parsed.floor)
     sys.argv[1:] = rest
-    suite.main(__doc__, required=("nubeko", "host"))
+    suite.main(__doc__, required=("nubeko", "host"), built={"--floor": floor_path})
 
 
 if __name__ == "__main__":

@@ -164,4 +164,4 @@ if __name__ == "__main__":
     parser.add_argument("--reaper-driver", required=True)
     parsed, sys.argv[1:] = parser.parse_known_args()
     reaper_driver = parsed.reaper_driver
-    suite.main(__doc__, required=("nubeko", "host"))
+    suite.main(__doc__, required=("nubeko", "host"), built={"--reaper-driver": reaper_driver})
