@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/gtk/policy/page_guard.hpp"
 #include "platform/gtk/engine/render_path.hpp"
 
 namespace nubeko::gtk {
@@ -73,7 +72,7 @@ WebEngine::WebEngine(const SessionEnvironment& session, PageReaper& reaper)
 
 WebEngine::~WebEngine() {
     // Only on the fatal stop are views still alive here.
-    for (PageGuard* guard : guards_) guard->engine_gone();
+    for (ViewGuard* guard : guards_) guard->engine_gone();
     if (sandbox_trial_ > 0) {  // never waited for: no view was made
         kill(sandbox_trial_, SIGKILL);
         waitpid(sandbox_trial_, nullptr, 0);
@@ -126,7 +125,7 @@ bool WebEngine::can_sandbox() {
 void WebEngine::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
     const auto& guards = static_cast<WebEngine*>(self)->guards_;
     WebKitWebView* view = webkit_download_get_web_view(download);
-    const auto guard = std::ranges::find(guards, view, &PageGuard::view);
+    const auto guard = std::ranges::find(guards, view, &ViewGuard::view);
     if (guard == guards.end() || !(*guard)->take_download(download)) webkit_download_cancel(download);
 }
 

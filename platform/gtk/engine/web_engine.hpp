@@ -17,7 +17,23 @@
 
 namespace nubeko::gtk {
 
-class PageGuard;
+// What the engine asks of the guard of a view it made: the engine hands it
+// the view's downloads and tells it when the engine goes first. The page
+// policy provides it; the engine knows no more of the policy than this.
+class ViewGuard {
+public:
+    virtual WebKitWebView* view() const = 0;
+    // A download of this view: taken, or refused (the engine cancels it).
+    virtual bool take_download(WebKitDownload* download) = 0;
+    // The engine goes first (the fatal stop): the page process ends with it.
+    virtual void engine_gone() = 0;
+
+protected:
+    ViewGuard() = default;
+    ViewGuard(const ViewGuard&) = default;
+    ViewGuard& operator=(const ViewGuard&) = default;
+    ~ViewGuard() = default;
+};
 
 // Every page's memory is bounded, every download belongs to a guarded view or
 // is cancelled, and the page processes of views still alive end with the
@@ -49,8 +65,8 @@ public:
         memory_watch_.set_listener(std::move(listener));
     }
 
-    void guard_added(PageGuard& guard) { guards_.push_back(&guard); }
-    void guard_removed(PageGuard& guard) { std::erase(guards_, &guard); }
+    void guard_added(ViewGuard& guard) { guards_.push_back(&guard); }
+    void guard_removed(ViewGuard& guard) { std::erase(guards_, &guard); }
 
 private:
     static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
@@ -63,7 +79,7 @@ private:
     bool gpu_ = false;  // looked at once, with the context
     std::optional<Connection> download_started_;
     PageMemoryWatch memory_watch_;
-    std::vector<PageGuard*> guards_;
+    std::vector<ViewGuard*> guards_;
 };
 
 }  // namespace nubeko::gtk

@@ -18,19 +18,19 @@ namespace nubeko::gtk {
 // Guards one web view of the engine. Destroyed before the view: it ends the
 // view's page process, which a page that never yields would keep running for
 // seconds after the program.
-class PageGuard {
+class PageGuard final : public ViewGuard {
 public:
     PageGuard(WebEngine& engine, WebKitWebView* view);
     PageGuard(const PageGuard&) = delete;
     PageGuard& operator=(const PageGuard&) = delete;
     ~PageGuard();
 
-    WebKitWebView* view() const { return view_; }
+    WebKitWebView* view() const override { return view_; }
     const UserActionGate& gate() const { return gate_; }
     // A download of this view: placed by the user in a save dialog, or refused.
-    bool take_download(WebKitDownload* download);
+    bool take_download(WebKitDownload* download) override;
     // The engine goes first (the fatal stop): the page process ends with it.
-    void engine_gone();
+    void engine_gone() override;
 
 private:
     void end_page_process();
