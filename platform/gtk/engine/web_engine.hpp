@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ref.hpp"
-#include "platform/gtk/keeper/page_memory_watch.hpp"
+#include "platform/gtk/engine/page_memory_watch.hpp"
 #include "platform/gtk/engine/page_reaper.hpp"
 #include "platform/gtk/engine/session_environment.hpp"
 

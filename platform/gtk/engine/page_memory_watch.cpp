@@ -1,4 +1,4 @@
-#include "platform/gtk/keeper/page_memory_watch.hpp"
+#include "platform/gtk/engine/page_memory_watch.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
