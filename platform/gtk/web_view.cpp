@@ -1,4 +1,4 @@
-#include "platform/gtk/engine/web_view.hpp"
+#include "platform/gtk/web_view.hpp"
 
 #include <array>
 #include <string>
