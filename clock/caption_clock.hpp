@@ -1,4 +1,8 @@
 // The caption clock: the product line and the current date-time in the title bar.
+// The tests that look at the program from outside check the caption against an
+// oracle of their own, written apart on purpose: tools/desktop/nubeko.py. A
+// change of the caption's form is made there too, and in the unit tests' rows
+// (tests/clock_test.cpp, tests/date_time_test.cpp).
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,5 @@
-// The date-time value and its Chinese text form.
+// The date-time value and its Chinese text form. The end-to-end suites' own
+// form of that text, their oracle, is time_text in tools/desktop/nubeko.py.
 #pragma once
 
 #include "platform/platform.hpp"

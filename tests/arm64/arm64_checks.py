@@ -33,7 +33,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "tools"))
 from desktop import OPENBOX, SITE_ROOT, Desktop, Site, wait_for  # noqa: E402
-from desktop.nubeko import CAPTION_PREFIX, OUTER, START_PATH, centred  # noqa: E402
+from desktop.nubeko import OUTER, START_PATH, caption, centred, moment  # noqa: E402
 from desktop.suite import require_built, run_tests  # noqa: E402
 
 options = None  # the parsed command line
@@ -43,7 +43,8 @@ SESSION = str(os.getpid())  # the emulated root's session: this process
 MULTIARCH = "aarch64-linux-gnu"
 EM_AARCH64 = 183  # ELF machine number
 LIBFAKETIME = f"/usr/lib/{MULTIARCH}/faketime/libfaketime.so.1"  # the root's own
-FIXED_MOMENT, FIXED_TEXT = "2016-01-22 15:32:25", "2016年1月22日15时32分25秒"
+FIXED_MOMENT = "2016-01-22 15:32:25"
+FIXED_CAPTION = caption(moment(FIXED_MOMENT))
 PROGRAM_MARK = "NUBEKO_ARM64_PROGRAM"  # in the environment of the programs a check starts, and their children
 RESTARTED = "nubeko: 网页进程启动时即结束，程序在原处重新启动"
 WINDOW_WAIT = 180  # the window of a program started under emulation
@@ -239,7 +240,7 @@ class Program(Arm64Test):
 
     def test_2_caption_on_a_fixed_clock(self):
         title = wait_for("a caption", lambda: self.desktop.title(self.window), 60)
-        self.assertEqual(title, CAPTION_PREFIX + FIXED_TEXT)
+        self.assertEqual(title, FIXED_CAPTION)
 
     def test_3_start_page_is_asked_for_and_drawn(self):
         # Asked twice at start-up; the second navigation replaces the first,
@@ -263,7 +264,7 @@ class StartsAgainInPlace(Arm64Test):
                                   NUBEKO_TEST_LAUNCHES_TO_FAIL=counter)
         wait_for("the program to start again", lambda: RESTARTED in program.output(), WINDOW_WAIT)
         window = self.window_of(program)
-        self.assertEqual(wait_for("a caption", lambda: self.desktop.title(window), 60), CAPTION_PREFIX + FIXED_TEXT)
+        self.assertEqual(wait_for("a caption", lambda: self.desktop.title(window), 60), FIXED_CAPTION)
         self.assert_page_drawn(window, "arm64-started-again")
         self.assertEqual(program.output().count(RESTARTED), 1, program.output())
         self.assert_ends_on_escape(program, window)
@@ -304,7 +305,7 @@ class Package(Arm64Test):
                 program = self.start("nubeko")
                 window = self.window_of(program)
                 self.assertEqual(wait_for("a caption", lambda: self.desktop.title(window), 60),
-                                 CAPTION_PREFIX + FIXED_TEXT)
+                                 FIXED_CAPTION)
                 self.assert_page_drawn(window, "arm64-package")
                 self.assert_ends_on_escape(program, window)
             finally:

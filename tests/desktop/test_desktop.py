@@ -2,8 +2,8 @@
 """Checks of the desktop the end-to-end tests run on: Xorg's outputs as
 xrandr reports them, openbox's readiness, weston's sessions, the site's
 request log, that nothing started is left behind, also when the command
-line is signalled, and that a suite names a program it was handed that is not
-built."""
+line is signalled, that a suite names a program it was handed that is not
+built, and the caption's oracle that the suites share."""
 
 import os
 import re
@@ -17,6 +17,7 @@ import urllib.request
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools")
 sys.path.insert(0, TOOLS)
 import desktop  # noqa: E402
+from desktop import nubeko  # noqa: E402
 from desktop.suite import run_tests  # noqa: E402
 
 COMMAND_LINE = os.path.join(TOOLS, "desktop")
@@ -189,6 +190,29 @@ class CommandLine(unittest.TestCase):
                 self.assertIn("/nubeko-desktop-", out)
                 for pid in started:
                     self.assertFalse(alive(pid), f"process {pid} outlived the command line")
+
+
+class CaptionOracle(unittest.TestCase):
+    """The suites' oracle of the caption (desktop.nubeko) against worked
+    examples: a fault in it would pass a program with the same fault."""
+
+    def test_worked_examples_and_their_reading_back(self):
+        cases = [("2016-01-22 15:32:25", "2016年1月22日15时32分25秒"),
+                 ("2016-01-22 15:00:00", "2016年1月22日15时"),
+                 ("2016-01-22 15:32:00", "2016年1月22日15时32分"),
+                 ("2016-01-22 00:00:00", "2016年1月22日"),
+                 ("2016-12-31 23:59:59", "2016年12月31日23时59分59秒"),
+                 ("2016-01-22 00:00:07", "2016年1月22日0时0分7秒"),
+                 ("2016-01-22 00:07:00", "2016年1月22日0时7分")]
+        for at, text in cases:
+            with self.subTest(at):
+                shown = "Nubeko2.0" + " " * 46 + "时间：" + text
+                self.assertEqual(nubeko.caption(nubeko.moment(at)), shown)
+                self.assertEqual(nubeko.caption_time(shown), nubeko.moment(at))
+        for other in ["", "Nubeko2.0 时间：2016年1月22日", "Nubeko2.0" + " " * 46 + "时间：2016年1月22日15时32分25",
+                      "Nubeko2.0" + " " * 46 + "时间：2016年1月22日15时32分25秒 "]:
+            with self.subTest(other):
+                self.assertIsNone(nubeko.caption_time(other))
 
 
 # A suite with one test that passes, run through the suites' command line;

@@ -19,8 +19,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
                                 "tools"))
 import desktop  # noqa: E402
 from desktop import NO_WM, OPENBOX, TitleSpy, faked_clock, wait_for  # noqa: E402
-from desktop.nubeko import (CAPTION, CAPTION_PREFIX, ERROR_TITLE, FATAL_PREFIX, OUTER, PANE,  # noqa: E402
-                            START_PATH, centred, wait_ticking)
+from desktop.nubeko import (CAPTION, ERROR_TITLE, FATAL_PREFIX, OUTER, PANE, START_PATH,  # noqa: E402
+                            caption, centred, moment, time_text, wait_ticking)
 from desktop import suite  # noqa: E402
 from start_page import PAGE_BLUE, start_page_site  # noqa: E402
 
@@ -262,29 +262,26 @@ class FixedClock(DesktopTest):
     wm = NO_WM
 
     def test_caption_for_a_fixed_clock(self):
-        cases = [("2016-01-22 15:32:25", "2016年1月22日15时32分25秒"),
-                 ("2016-01-22 15:00:00", "2016年1月22日15时"),
-                 ("2016-01-22 00:00:00", "2016年1月22日"),
-                 ("2016-12-31 23:59:59", "2016年12月31日23时59分59秒"),
-                 ("2016-01-22 00:00:07", "2016年1月22日0时0分7秒")]
-        started = [(self.desktop.launch([options.nubeko], **faked_clock(moment, "UTC")), moment, text)
-                   for moment, text in cases]
-        for program, moment, text in started:
-            with self.subTest(moment=moment):
+        # Each shortened form, a year's last second, and a midnight's first seconds.
+        cases = ["2016-01-22 15:32:25", "2016-01-22 15:00:00", "2016-01-22 00:00:00", "2016-12-31 23:59:59",
+                 "2016-01-22 00:00:07"]
+        started = [(self.desktop.launch([options.nubeko], **faked_clock(at, "UTC")), at) for at in cases]
+        for program, at in started:
+            with self.subTest(moment=at):
                 window = self.desktop.toplevel(program, visible=True)
                 title = wait_for("a caption", lambda: self.desktop.title(window), 30)
-                self.assertEqual(title, CAPTION_PREFIX + text)
+                self.assertEqual(title, caption(moment(at)))
                 self.desktop.keys(window, "Escape")
                 self.assertEqual(program.exit_status(), 0)
 
 
 class FatalErrorBox(DesktopTest):
     def test_error_box_then_status_255(self):
-        moment, time_text = "2016-01-22 15:32:25", "2016年1月22日15时32分25秒"
+        at = "2016-01-22 15:32:25"
         cases = [
             ("the web view cannot be made", options.no_web_view, {}, "载入启动窗口失败"),
-            ("no memory for a text", options.text_alloc_fails, faked_clock(moment, "UTC"),
-             f"分配 {len(time_text.encode()) + 1} 字节内存失败!"),
+            ("no memory for a text", options.text_alloc_fails, faked_clock(at, "UTC"),
+             f"分配 {len(time_text(moment(at)).encode()) + 1} 字节内存失败!"),
         ]
         for name, path, env, message in cases:
             with self.subTest(name):

@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
                                 "tools"))
 import desktop  # noqa: E402
 from desktop import suite, wait_for  # noqa: E402
-from desktop.nubeko import CAPTION_PREFIX, ERROR_TITLE, FATAL_PREFIX, OUTER, PANE, START_PATH, time_text  # noqa: E402
+from desktop.nubeko import ERROR_TITLE, FATAL_PREFIX, OUTER, PANE, START_PATH, caption, time_text  # noqa: E402
 
 FATAL_TEXT = FATAL_PREFIX + "载入启动窗口失败\r\n"
 SCREEN = (1280, 1024)
@@ -341,7 +341,7 @@ class UnderWine:
         t = datetime.datetime(*reading["before"]) - datetime.timedelta(seconds=3)
         allowed = {}
         while t <= datetime.datetime(*reading["after"]):
-            allowed[CAPTION_PREFIX + time_text(t)] = t
+            allowed[caption(t)] = t
             t += datetime.timedelta(seconds=1)
         self.assertIn(reading["title"], allowed)
         return allowed[reading["title"]]
@@ -406,7 +406,7 @@ class UnderWine:
             first = wait_for("the first tick", lambda: (lambda r: r if r["title"] else None)(
                 self.probe("title", WINDOW_CLASS, fake_clock=True)), 30)
             shown = self.caption_time(first)
-            self.assertTrue(first["title"].startswith(CAPTION_PREFIX + "2016年1月22日15时"), first["title"])
+            self.assertEqual(shown.replace(minute=0, second=0), FAKE_START, "not the fake clock's hour")
             later = wait_for("the caption to change", lambda: (lambda r: r if r["title"] != first["title"] else None)(
                 self.probe("title", WINDOW_CLASS, fake_clock=True)), 30)
             self.assertGreater(self.caption_time(later), shown)

@@ -1,7 +1,12 @@
 """What the program is known to do, as its tests, checks and benchmarks see
 it from outside: the caption's form, the date-time text form that is their
 oracle, the start page's path, the window's outer size and its pane, the
-fatal error box's text, and the wait for a ticking caption."""
+fatal error box's text, and the wait for a ticking caption.
+
+The one oracle of the Python suites, written apart from the program on
+purpose (a fault in the program's text form cannot hide in its own copy);
+its worked examples are checked in tests/desktop. A change of the caption's
+form is made here as well as in the program."""
 
 import datetime
 import re
@@ -36,6 +41,17 @@ def time_text(t):
     if t.hour:
         return text + f"{t.hour}时"
     return text
+
+
+def caption(t):
+    """The whole caption at the local date and time t."""
+    return CAPTION_PREFIX + time_text(t)
+
+
+def moment(text):
+    """A fake clock's moment ("2016-01-22 15:32:25", as libfaketime takes it)
+    as a date and time."""
+    return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S")
 
 
 def caption_time(title):
