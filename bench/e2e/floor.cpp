@@ -1,8 +1,9 @@
 // The floors of the end-to-end benchmark: the least a GTK program does to show
 // a page in WebKitGTK. One window the size of the program's client area, one
 // web view, one navigation; no placement, no key handling. Built with
-// FLOOR_WRITES_TITLE, it also writes the caption's product line and the local
-// date and time as its title once a second, as cheaply as that can be done.
+// FLOOR_WRITES_TITLE, it also writes the caption as its title once a second:
+// the program's own text (clock/caption_clock), from the C library's clock
+// read, without the program's timer, zone check or handlers.
 // Usage: floor [--software] [--sandbox] [--size WIDTHxHEIGHT] ADDRESS
 //   --software  the engine's software path (hardware acceleration never), as
 //               the program takes it on a machine without a GPU
@@ -15,18 +16,29 @@
 #include <cstring>
 
 #ifdef FLOOR_WRITES_TITLE
+#include <cstdlib>
 #include <ctime>
+#include <string_view>
+
+#include "clock/caption_clock.hpp"
 
 namespace {
+
+class HeapTexts final : public nubeko::TextAllocator {
+public:
+    void* obtain(std::size_t bytes) override { return std::malloc(bytes); }
+    [[noreturn]] void out_of_memory(std::string_view) override { std::abort(); }
+};
 
 gboolean write_title(gpointer window) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char title[160];
-    std::snprintf(title, sizeof title, "Nubeko2.0%46s时间：%d年%d月%d日%d时%d分%d秒", "", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    gtk_window_set_title(GTK_WINDOW(window), title);
+    HeapTexts texts;
+    const nubeko::Text title = nubeko::caption_text(
+        texts, nubeko::to_date_time({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                     local.tm_min, local.tm_sec}));
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
     return G_SOURCE_CONTINUE;
 }
 
