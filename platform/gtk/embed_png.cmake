@@ -1,5 +1,5 @@
-# Writes a header holding PNG files as byte arrays, so the program needs no
-# files at run time.  cmake -DOUTPUT=file.hpp -DINPUTS="name=file.png;..." -P embed_png.cmake
+# Embeds PNG files in a header as byte arrays, so the program needs no files at run time.
+#  cmake -DOUTPUT=file.hpp -DINPUTS="name=file.png;..." -P embed_png.cmake
 set(text "// Generated from the program's icon files; do not edit.\n#pragma once\n\nnamespace nubeko::gtk {\n")
 foreach(entry IN LISTS INPUTS)
   string(REPLACE "=" ";" pair "${entry}")

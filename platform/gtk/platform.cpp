@@ -1,3 +1,4 @@
+// The platform on GTK: the seam's primitives made from the backend's concerns, and its event loop.
 #include "platform/gtk/platform.hpp"
 
 #include <gtk/gtk.h>

@@ -1,3 +1,4 @@
+// The seam's web view on GTK: the engine's view with its guard and keeper, ended in order.
 #include "platform/gtk/web_view.hpp"
 
 #include <array>

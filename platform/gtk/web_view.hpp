@@ -1,5 +1,5 @@
-// The embedded web view of the GTK backend: a WebKitGTK view covering its
-// child area.
+// The seam's web view on GTK: the engine's view, with its page guard and its page keeper.
+// A WebKitGTK view covering its child area.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -1,3 +1,4 @@
+// The page memory watch: reads the page processes' /proc files and ends those over the bound.
 #include "platform/gtk/engine/page_memory_watch.hpp"
 
 #include <fcntl.h>

@@ -1,9 +1,9 @@
-// The program's own watch over its page processes. The engine measures a
-// page's memory on the page's own thread, which a page busy drawing keeps
-// from it for a minute and gigabytes: once a second the program looks too,
-// and ends a page process beyond the limit itself. The same read tells how
-// busy each page process was since the last look, which is all the page
-// keeper needs to know of an idle page.
+// The page memory watch: the program's own look at its page processes, once a second.
+// The engine measures a page's memory on the page's own thread, which a page
+// busy drawing keeps from it for a minute and gigabytes: once a second the
+// program looks too, and ends a page process beyond the limit itself. The same
+// read tells how busy each page process was since the last look, which is all
+// the page keeper needs to know of an idle page.
 #pragma once
 
 #include <glib.h>

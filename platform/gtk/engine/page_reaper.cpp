@@ -1,3 +1,4 @@
+// The page reaper: a process of the program's own that ends its page processes after it.
 #include "platform/gtk/engine/page_reaper.hpp"
 
 #include <fcntl.h>

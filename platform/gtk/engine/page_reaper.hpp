@@ -1,11 +1,12 @@
-// Ends the page processes when the program ends, however it ends. The
-// engine's sandbox is not tied to the program, and a page whose script never
-// yields notices the program's end only when the engine's own check aborts it,
-// seconds later; a program killed outright (SIGKILL, the loss of its X server)
-// can do nothing itself. So a small process of the program's own, made before
-// the program starts any thread, holds one end of a socket: when the program
-// ends, in any way, the socket closes, and it ends the page processes it was
-// told of that still run (by pidfd where the kernel has them), then itself.
+// The page reaper: ends the page processes when the program ends, however it ends.
+// The engine's sandbox is not tied to the program, and a page whose script
+// never yields notices the program's end only when the engine's own check
+// aborts it, seconds later; a program killed outright (SIGKILL, the loss of its
+// X server) can do nothing itself. So a small process of the program's own,
+// made before the program starts any thread, holds one end of a socket: when
+// the program ends, in any way, the socket closes, and it ends the page
+// processes it was told of that still run (by pidfd where the kernel has them),
+// then itself.
 #pragma once
 
 #include <sys/types.h>

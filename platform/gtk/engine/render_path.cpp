@@ -1,3 +1,4 @@
+// The render path: looks for a DRM render node that this process may open.
 #include "platform/gtk/engine/render_path.hpp"
 
 #include <dirent.h>

@@ -1,8 +1,8 @@
-// Which of the web engine's two rendering paths the program takes. Where the
-// machine has no GPU (virtual machines, remote desktops) the engine's
+// The render path: which of the web engine's two rendering paths the program takes.
+// Where the machine has no GPU (virtual machines, remote desktops) the engine's
 // accelerated path runs on a software GL driver, in the UI process as in the
-// page's, and only costs start-up time and memory; its software path draws
-// the same page without GL. Where there is a GPU the engine keeps its default.
+// page's, and only costs start-up time and memory; its software path draws the
+// same page without GL. Where there is a GPU the engine keeps its default.
 #pragma once
 
 namespace nubeko::gtk {

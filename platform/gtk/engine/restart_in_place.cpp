@@ -1,3 +1,4 @@
+// Starting again in place: the start as the kernel keeps it, and the exec that repeats it.
 #include "platform/gtk/engine/restart_in_place.hpp"
 
 #include <dirent.h>

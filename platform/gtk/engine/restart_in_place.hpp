@@ -1,11 +1,12 @@
-// WebKitGTK ends the whole program (a fatal error, "readPIDFromPeer: ...")
+// Starting again in place, when the engine ends the program for a page that died launching.
+// The engine ends the whole program (a fatal error, "readPIDFromPeer: ...")
 // when a page process dies as it launches, before it has told the engine its
 // PID: a page that crashes its process at once, the out-of-memory killer, a
-// user's kill. Nothing of the program can run on from there, so the program
-// starts again in place instead: the same process, executable, arguments and
-// environment, with the page keeper's state carried in the environment, so
-// that the death counts against the page's budget of reloads. Any other
-// fatal error ends the program as before.
+// user's kill. Nothing of the program can run on from there, so it starts again
+// in place: the same process, executable, arguments and environment, with the
+// page keeper's state carried in the environment, so that the death counts
+// against the page's budget of reloads. Any other fatal error of the engine's
+// ends the program.
 #pragma once
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// The session environment: the display variables taken over, and given back to what is launched.
 #include "platform/gtk/engine/session_environment.hpp"
 
 namespace nubeko::gtk {

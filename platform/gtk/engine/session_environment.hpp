@@ -1,3 +1,4 @@
+// The session environment: the display variables, the program's own and the session's.
 // The program runs on X11 at a scale of 1, and so do the page processes, which
 // inherit its environment. A program it hands an address to belongs to the
 // desktop, not to this window: it gets the session's own values back.

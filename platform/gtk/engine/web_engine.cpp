@@ -1,3 +1,4 @@
+// The web engine: its one context, the sandbox trial, and downloads handed to the views' guards.
 #include "platform/gtk/engine/web_engine.hpp"
 
 #include <fcntl.h>

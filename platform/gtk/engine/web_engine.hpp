@@ -1,5 +1,5 @@
-// The web engine, the GTK backend's component system: the one web context of
-// the program's views, up from start-up to the orderly stop.
+// The web engine, the GTK backend's component system.
+// The one web context of the program's views, up from start-up to the orderly stop.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -1,3 +1,4 @@
+// The page keeper: the view's signals to the keeper's rules, and their actions to the view.
 #include "platform/gtk/keeper/page_keeper.hpp"
 
 #include <cstdint>

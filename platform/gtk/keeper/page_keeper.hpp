@@ -1,9 +1,10 @@
-// Keeps the pane's page alive. Left to itself, WebKitGTK leaves a view whose
-// page process ended (a crash, the out-of-memory killer, the memory bound, any
-// signal) frozen on its last picture for good, never notices a page whose
-// script does not yield (its process burns a core for as long as the program
-// runs), and can lose a navigation asked for while it still starts the one
-// before, leaving the view empty.
+// The page keeper: keeps the pane's page alive.
+// Left to itself, WebKitGTK leaves a view whose page process ended (a crash,
+// the out-of-memory killer, the memory bound, any signal) frozen on its last
+// picture for good, never notices a page whose script does not yield (its
+// process burns a core for as long as the program runs), and can lose a
+// navigation asked for while it still starts the one before, leaving the view
+// empty.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -1,3 +1,4 @@
+// The page guard: the view's requests, each decided by the page rules.
 #include "platform/gtk/policy/page_guard.hpp"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
-// What a page may do beyond showing itself: downloads only through a save
-// dialog the user answered, no fullscreen, new windows only to the desktop's
-// browser on a user action, print dialogs one per user action.
+// The page guard: what a page may do beyond showing itself.
+// Downloads only through a save dialog the user answered, no fullscreen, new
+// windows only to the desktop's browser on a user action, print dialogs one per
+// user action.
 #pragma once
 
 #include <webkit2/webkit2.h>

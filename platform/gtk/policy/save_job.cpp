@@ -1,3 +1,4 @@
+// A save job: the save dialog, the partial file, and the download's end.
 #include "platform/gtk/policy/save_job.hpp"
 
 #include <fcntl.h>

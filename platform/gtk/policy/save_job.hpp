@@ -1,7 +1,7 @@
-// One download a page was allowed to start: the user places it in a save
-// dialog, or it is cancelled. Left to itself, WebKitGTK saves into the user's
-// folders without asking, and removes a file of the same name when such a
-// save fails.
+// A save job: one download a page was allowed to start.
+// The user places it in a save dialog, or it is cancelled. Left to itself,
+// WebKitGTK saves into the user's folders without asking, and removes a file of
+// the same name when such a save fails.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -1,3 +1,4 @@
+// A child area of the GTK backend: a box of its own in the main window's client area.
 #include "platform/gtk/window/child_area.hpp"
 
 namespace nubeko::gtk {

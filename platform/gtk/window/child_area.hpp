@@ -1,5 +1,5 @@
-// A child area of the GTK backend: a white, borderless box placed in the main
-// window's client area.
+// A child area of the GTK backend.
+// A white, borderless box placed in the main window's client area.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -1,3 +1,4 @@
+// A countdown of the GTK backend: its GLib timeout armed, fired and cancelled.
 #include "platform/gtk/window/countdown.hpp"
 
 namespace nubeko::gtk {

@@ -1,3 +1,4 @@
+// The frame a window manager puts around a top-level window: asked for and read (X11).
 #include "platform/gtk/window/frame_extents.hpp"
 
 #include <X11/Xatom.h>

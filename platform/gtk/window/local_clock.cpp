@@ -1,3 +1,4 @@
+// The local wall clock on Linux: now, to the second, in the zone of the moment.
 #include "platform/gtk/window/local_clock.hpp"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// The main window of the GTK backend: its icon, frame, size, place, keys, focus and closing.
 #include "platform/gtk/window/window.hpp"
 
 #include <span>

@@ -1,5 +1,5 @@
-// The main window of the GTK backend: a top-level window whose client area
-// places its child areas freely.
+// The main window of the GTK backend.
+// A top-level window whose client area places its child areas freely.
 #pragma once
 
 #include <gtk/gtk.h>
