@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/gtk/engine/web_engine.hpp"
+#include "platform/gtk/web_view.hpp"
 #include "platform/gtk/window/child_area.hpp"
 #include "platform/gtk/window/countdown.hpp"
 #include "platform/gtk/window/local_clock.hpp"
-#include "platform/gtk/engine/web_engine.hpp"
-#include "platform/gtk/web_view.hpp"
 #include "platform/gtk/window/window.hpp"
 
 namespace nubeko::gtk {

@@ -7,12 +7,12 @@
 #include <memory>
 #include <optional>
 
-#include "platform/gtk/window/child_area.hpp"
-#include "platform/gtk/gobject_ref.hpp"
-#include "platform/gtk/policy/page_guard.hpp"
-#include "platform/gtk/keeper/page_keeper.hpp"
 #include "platform/gtk/engine/restart_in_place.hpp"
 #include "platform/gtk/engine/web_engine.hpp"
+#include "platform/gtk/gobject_ref.hpp"
+#include "platform/gtk/keeper/page_keeper.hpp"
+#include "platform/gtk/policy/page_guard.hpp"
+#include "platform/gtk/window/child_area.hpp"
 #include "platform/platform.hpp"
 
 namespace nubeko::gtk {

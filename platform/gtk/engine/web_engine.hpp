@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/engine/page_memory_watch.hpp"
 #include "platform/gtk/engine/page_reaper.hpp"
 #include "platform/gtk/engine/session_environment.hpp"
+#include "platform/gtk/gobject_ref.hpp"
 
 namespace nubeko::gtk {
 

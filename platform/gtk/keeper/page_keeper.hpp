@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/gobject_ref.hpp"
 #include "browser/keeper_rules.hpp"
 #include "browser/page_rules.hpp"
 #include "platform/gtk/engine/restart_in_place.hpp"
+#include "platform/gtk/gobject_ref.hpp"
 
 namespace nubeko::gtk {
 

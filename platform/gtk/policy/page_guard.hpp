@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/gtk/gobject_ref.hpp"
 #include "browser/page_rules.hpp"
-#include "platform/gtk/policy/save_job.hpp"
 #include "platform/gtk/engine/web_engine.hpp"
+#include "platform/gtk/gobject_ref.hpp"
+#include "platform/gtk/policy/save_job.hpp"
 
 namespace nubeko::gtk {
 

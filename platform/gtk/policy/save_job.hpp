@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/gobject_ref.hpp"
 #include "browser/page_rules.hpp"
+#include "platform/gtk/gobject_ref.hpp"
 
 namespace nubeko::gtk {
 

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "platform/gtk/window/frame_extents.hpp"
 #include "platform/gtk/gobject_ref.hpp"
+#include "platform/gtk/window/frame_extents.hpp"
 #include "platform/platform.hpp"
 
 namespace nubeko::gtk {
