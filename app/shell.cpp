@@ -51,14 +51,15 @@ int Shell::start(const WindowDescription& description, const ProgramRoutines& ro
 }
 
 void Shell::run_event_loop() {
-    loop_entered_ = true;
     if (live_windows_ == 0) return;
+    loop_running_ = true;
     platform_.run_event_loop();
+    loop_running_ = false;
 }
 
 void Shell::window_destroyed() {
     --live_windows_;
-    if (live_windows_ == 0 && loop_entered_) platform_.post_quit(0);
+    if (live_windows_ == 0 && loop_running_) platform_.post_quit(0);
 }
 
 void Shell::register_end_routine(EndRoutine routine) {
@@ -68,6 +69,10 @@ void Shell::register_end_routine(EndRoutine routine) {
 
 int Shell::orderly_stop() {
     ++suppression_;
+    // A quit request from outside the program ends the loop with the window
+    // still up. The window and its units go first, as in the fatal-error stop:
+    // the web view before the end routines and the component system.
+    if (main_window_) main_window_->destroy();
     for (const EndRoutine routine : end_routines_) routine();
     end_routines_.clear();
     release_services();

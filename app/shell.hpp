@@ -72,7 +72,7 @@ private:
     MemorySource memory_;
     bool component_system_up_ = false;
     int live_windows_ = 0;
-    bool loop_entered_ = false;
+    bool loop_running_ = false;
     std::vector<EndRoutine> end_routines_;
     int suppression_ = 0;
     std::unique_ptr<MainWindow> main_window_;

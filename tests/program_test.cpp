@@ -110,6 +110,28 @@ TEST_F(Program, EveryCloseRequestEndsTheProgramWithStatusZero) {
     }
 }
 
+RecordingPlatform* end_routine_log = nullptr;
+void logging_end_routine() { end_routine_log->log.push_back("end_routine"); }
+
+TEST_F(Program, QuitFromOutsideReleasesTheWindowBeforeTheEndRoutinesAndServices) {
+    // A quit request posted to the thread by another program ends the loop
+    // with the window and its web view still up.
+    end_routine_log = &platform;
+    platform.in_event_loop = [](RecordingPlatform& p) {
+        p.log.clear();
+        p.quit_posted = true;
+    };
+    try {
+        shell.start(built_in_window_description(), {initialise, logging_end_routine});
+    } catch (const testing::ProcessEnded&) {
+        ADD_FAILURE() << "a fatal stop";
+    }
+    EXPECT_EQ(shell.orderly_stop(), 0);
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"event_loop_ended", "destroy_countdown", "destroy_web_view",
+                                                      "destroy_child_area", "destroy_window", "end_routine",
+                                                      "shutdown_component_system"}));
+}
+
 TEST_F(Program, WindowMadeAtAnotherSizeIsResizedAtOnce) {
     platform.window_comes_out_as = Size{800, 700};
     platform.in_event_loop = [](RecordingPlatform& p) { p.press(Key::escape); };
