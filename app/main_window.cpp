@@ -108,6 +108,9 @@ void MainWindow::focus_received() {
 bool MainWindow::close_query() { return true; }  // no handler is bound that could refuse
 
 void MainWindow::close_requested() {
+    // Closing the window under the fatal-error box would end the box's loop
+    // before the user has read it: the stop takes the window down afterwards.
+    if (shell_.stopping_on_fatal_error()) return;
     if (native_ && close_query()) destroy();
 }
 

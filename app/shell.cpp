@@ -81,6 +81,7 @@ int Shell::orderly_stop() {
 
 void Shell::fatal_error_stop(std::string_view message) {
     ++suppression_;
+    fatal_stop_ = true;
     // Built without the heap: this stop also reports that memory ran out. A
     // message longer than the report holds is cut before the first character
     // that does not fit whole, so that the box gets UTF-8 and the line break.

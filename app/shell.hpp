@@ -54,6 +54,10 @@ public:
     // A routine already in the list is not added again.
     void register_end_routine(EndRoutine routine);
 
+    // From the fatal-error stop's box on: the stop ends the program itself
+    // once the user has dismissed the box, and no close request is carried out.
+    bool stopping_on_fatal_error() const { return fatal_stop_; }
+
     // While raised, no event reaches a handler.
     bool events_suppressed() const { return suppression_ > 0; }
     void suppress_events() { ++suppression_; }
@@ -73,6 +77,7 @@ private:
     bool component_system_up_ = false;
     int live_windows_ = 0;
     bool loop_running_ = false;
+    bool fatal_stop_ = false;
     std::vector<EndRoutine> end_routines_;
     int suppression_ = 0;
     std::unique_ptr<MainWindow> main_window_;

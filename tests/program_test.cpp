@@ -261,6 +261,40 @@ TEST(FatalStop, TheBoxTakesTheMessageInWholeCharactersAndTheLineBreak) {
     }
 }
 
+TEST_F(Program, CloseRequestsWhileTheErrorBoxShowsWaitForTheBox) {
+    struct Case {
+        const char* what;
+        void (*user)(RecordingPlatform&);
+    };
+    const Case cases[] = {
+        {"close box", [](RecordingPlatform& p) { p.window_events->close_requested(); }},
+        {"Escape", [](RecordingPlatform& p) {
+             p.press(Key::escape);
+             p.deliver_pending_closes();
+         }},
+    };
+    for (const Case& c : cases) {
+        RecordingPlatform p;
+        p.in_error_box = [&c](RecordingPlatform& box) {
+            c.user(box);
+            c.user(box);
+            EXPECT_TRUE(box.window_exists) << c.what << ": the window went under the box";
+            EXPECT_FALSE(box.quit_posted) << c.what << ": the quit request would end the box's loop";
+        };
+        p.in_event_loop = [](RecordingPlatform& loop) {
+            fail_allocation_of = 0;  // the tick's text: the fatal-error stop
+            loop.expire_countdown();
+        };
+        Shell s(p, allocate);
+        fail_allocation_of = std::nullopt;
+        EXPECT_EQ(run_on(s), -1) << c.what;
+        fail_allocation_of = std::nullopt;
+        EXPECT_EQ(p.entries_starting("error_box").size(), 1u) << c.what;
+        EXPECT_EQ(p.entries_starting("destroy_window").size(), 1u) << c.what;
+        EXPECT_GT(p.position("destroy_window"), p.position(p.entries_starting("error_box").at(0))) << c.what;
+    }
+}
+
 TEST_F(Program, CreatedEventRunsWhileTheWindowIsHiddenAndOnlyOnce) {
     EXPECT_TRUE(readable(built_in_window_description()));
     platform.in_event_loop = [](RecordingPlatform& p) { p.press(Key::escape); };

@@ -178,6 +178,7 @@ void RecordingPlatform::post_quit(int code) {
 void RecordingPlatform::show_error_box(std::string_view box_title, std::string_view text) {
     log.push_back("error_box " + std::string(box_title) + "|" + std::string(text));
     expire_countdown();  // a tick falling due while the box is up
+    if (in_error_box) in_error_box(*this);
 }
 
 void RecordingPlatform::end_process(int status) {

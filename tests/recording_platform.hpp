@@ -31,6 +31,7 @@ public:
     std::function<void(RecordingPlatform&)> in_event_loop;  // the user, while the loop runs
     // The user, while start-up processes the events waiting (before the loop).
     std::function<void(RecordingPlatform&)> in_pending_events;
+    std::function<void(RecordingPlatform&)> in_error_box;  // the user, while the error box shows
 
     // What happened.
     std::vector<std::string> log;

@@ -145,8 +145,16 @@ void Win32Platform::run_event_loop() {
 
 void Win32Platform::post_quit(int code) { PostQuitMessage(code); }
 
+// The fatal-error stop's box: it may report that memory ran out, so its texts
+// are converted on the stack (the core's report fits in 512 bytes). Task-modal,
+// still without owner: the program's windows take no input until the user has
+// dismissed it.
 void Win32Platform::show_error_box(std::string_view title, std::string_view text) {
-    MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(title).c_str(), MB_ICONERROR | MB_OK);
+    wchar_t wide_title[64];
+    wchar_t wide_text[512];
+    to_wide(title, wide_title);
+    to_wide(text, wide_text);
+    MessageBoxW(nullptr, wide_text, wide_title, MB_ICONERROR | MB_OK | MB_TASKMODAL);
 }
 
 void Win32Platform::end_process(int status) { ExitProcess(static_cast<UINT>(status)); }

@@ -49,6 +49,7 @@ FAKE_START = datetime.datetime(2016, 1, 22, 15, 0, 0)
 
 WS_THICKFRAME, WS_SYSMENU, WS_CAPTION = 0x00040000, 0x00080000, 0x00C00000
 WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
+WS_DISABLED = 0x08000000
 WS_EX_TOPMOST = 0x00000008
 SHIPPED_SIZE_LIMIT = 320 * 1024  # bytes of the 32-bit Nubeko.exe
 IMAGE_DLLCHARACTERISTICS = {"HIGH_ENTROPY_VA": 0x0020, "DYNAMIC_BASE": 0x0040, "NX_COMPAT": 0x0100}
@@ -474,10 +475,12 @@ class UnderWine:
         self.assertEqual(program.exit_status(), 255, program.output())  # -1, as Wine reports it
 
     def test_text_memory_failure(self):
-        """A test build with no memory for any text: the first tick takes the
-        fatal-error stop while the window and its web view are up. The box
-        names the bytes asked for the time text; after OK the program ends with
-        -1, having released the control before OLE, without a crash."""
+        """A test build out of memory: the first tick's text cannot be made, nor
+        anything after it through operator new. The fatal-error stop takes over
+        while the window and its web view are up; its box names the bytes asked
+        for the time text and stays, task-modal, until it is dismissed, also
+        when the window is asked to close; after OK the program ends with -1,
+        having released the control before OLE, without a crash."""
         before = self.fake_now()
         program = self.launch(fake_clock=True, program=self.text_alloc_fails)
         box = self.probe("dialog", ERROR_TITLE, "120000")
@@ -493,6 +496,17 @@ class UnderWine:
         window = self.probe("title", WINDOW_CLASS)
         self.assertTrue(window["found"], "the main window went before the box")
         self.assertEqual(window["title"], "", "a caption was written")
+        self.assertTrue(self.probe("window", WINDOW_CLASS, "0")["style"] & WS_DISABLED,
+                        "the main window takes input under the box: it is not task-modal")
+
+        for what in ("sysclose", "close"):
+            with self.subTest("the window asked to close under the box", by=what):
+                posted = self.probe("post", WINDOW_CLASS, what, ERROR_TITLE)
+                self.assertTrue(posted["found"], "the main window went before the box")
+                self.assertTrue(posted["handled"], "the box's loop handled nothing more:\n" + program.output())
+                self.assertTrue(self.probe("dialog", ERROR_TITLE, "0")["found"], "the box went")
+                self.assertTrue(self.probe("title", WINDOW_CLASS)["found"], "the main window went")
+                self.assertTrue(program.alive())
 
         self.assertTrue(self.probe("dialog", ERROR_TITLE, "0", "ok")["found"])
         self.assertEqual(program.exit_status(), 255, program.output())

@@ -11,6 +11,15 @@
 //                                   with "ok" it then presses OK
 //   probe close CLASS               what the close box does: SC_CLOSE
 //   probe directory CLASS           the current directory of the window's process
+//   probe post CLASS WHAT [BOX_TITLE]
+//                                   posts to the window: WHAT is sysclose (the
+//                                   close box's SC_CLOSE), close (WM_CLOSE, as End
+//                                   task and taskkill without /F send it) or quit
+//                                   (WM_QUIT to its thread). With BOX_TITLE, a
+//                                   marker then goes through the same queue to the
+//                                   first button of that message box, and the probe
+//                                   waits until the marker is handled, and so what
+//                                   was posted before it
 #include <windows.h>
 #include <winternl.h>
 
@@ -257,9 +266,45 @@ int directory(const wchar_t* window_class) {
     return print("{\"found\": true, \"directory\": " + quoted(utf8(folder)) + "}");
 }
 
+// Posted behind the messages before it: the button's pushed state, which the
+// box's loop sets when it dispatches the marker.
+bool marker_handled(const wchar_t* box_title) {
+    const HWND box = find_visible(L"#32770", box_title, 0);
+    const HWND button = box != nullptr ? FindWindowExW(box, nullptr, L"Button", nullptr) : nullptr;
+    if (button == nullptr) return false;
+    PostMessageW(button, BM_SETSTATE, TRUE, 0);
+    const ULONGLONG end = GetTickCount64() + 60000;
+    do {
+        DWORD_PTR state = 0;
+        if (SendMessageTimeoutW(button, BM_GETSTATE, 0, 0, SMTO_ABORTIFHUNG, 5000, &state) &&
+            (state & BST_PUSHED) != 0) {
+            PostMessageW(button, BM_SETSTATE, FALSE, 0);
+            return true;
+        }
+        Sleep(50);
+    } while (GetTickCount64() < end);
+    return false;
+}
+
+int post(const wchar_t* window_class, const std::wstring& what, const wchar_t* box_title) {
+    const HWND hwnd = FindWindowW(window_class, nullptr);
+    if (hwnd == nullptr) return not_found();
+    if (what == L"sysclose")
+        PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    else if (what == L"close")
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    else if (what == L"quit")
+        PostThreadMessageW(GetWindowThreadProcessId(hwnd, nullptr), WM_QUIT, 0, 0);
+    else
+        return print("{\"found\": true, \"posted\": false}"), 2;
+    if (box_title == nullptr) return print("{\"found\": true, \"posted\": true}");
+    return print(std::string("{\"found\": true, \"posted\": true, \"handled\": ") +
+                 (marker_handled(box_title) ? "true" : "false") + "}");
+}
+
 int usage() {
     std::fputs("usage: probe window CLASS TIMEOUT_MS | title CLASS | dialog TITLE TIMEOUT_MS [ok] | close CLASS"
-               " | directory CLASS\n",
+               " | directory CLASS | post CLASS sysclose|close|quit [BOX_TITLE]\n",
                stderr);
     return 2;
 }
@@ -276,5 +321,6 @@ int wmain(int argc, wchar_t** argv) {
         return dialog(argv[2], timeout(), argc == 5);
     if (command == L"close" && argc == 3) return close(argv[2]);
     if (command == L"directory" && argc == 3) return directory(argv[2]);
+    if (command == L"post" && (argc == 4 || argc == 5)) return post(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     return usage();
 }
