@@ -110,8 +110,20 @@ bool MainWindow::close_query() { return true; }  // no handler is bound that cou
 void MainWindow::close_requested() {
     // Closing the window under the fatal-error box would end the box's loop
     // before the user has read it: the stop takes the window down afterwards.
-    if (shell_.stopping_on_fatal_error()) return;
-    if (native_ && close_query()) destroy();
+    if (shell_.stopping_on_fatal_error() || !native_) return;
+    // Inside modal UI the request is kept, however often it comes, and carried
+    // out once when that UI is over.
+    if (native_->modal_ui_running()) {
+        close_kept_ = true;
+        return;
+    }
+    if (close_query()) destroy();
+}
+
+void MainWindow::modal_ui_ended() {
+    if (!close_kept_ || !native_ || native_->modal_ui_running()) return;
+    close_kept_ = false;
+    close_requested();
 }
 
 void MainWindow::destroy() {

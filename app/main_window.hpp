@@ -44,6 +44,7 @@ public:
     bool key_pressed(Key key, Modifiers modifiers) override;
     void focus_received() override;
     void close_requested() override;
+    void modal_ui_ended() override;
     bool close_query() override;
 
 private:
@@ -57,6 +58,7 @@ private:
     std::unique_ptr<BrowserPane> pane_;
     std::unique_ptr<ClockTimer> timer_;
     std::string caption_;
+    bool close_kept_ = false;  // a close request made while modal UI ran
 };
 
 }  // namespace nubeko

@@ -78,6 +78,9 @@ public:
     virtual void focus_received() = 0;
     // Close box, window menu, system close keystroke, task bar: one request.
     virtual void close_requested() = 0;
+    // The modal UI that NativeWindow::modal_ui_running reported is over, and
+    // the event loop holds control again (nothing of that UI is on the stack).
+    virtual void modal_ui_ended() = 0;
     // Log-off or shutdown asks whether the window may close.
     virtual bool close_query() = 0;
 
@@ -98,6 +101,12 @@ public:
     // Gives the focus back to the child that held it when the window last lost
     // its activation. False when there is none or it no longer exists.
     virtual bool restore_saved_focus() = 0;
+    // True while modal UI runs over the window: a dialog it owns, one of the
+    // web view's own dialogs, or any message loop nested inside the handling of
+    // an event. Destroying the window then would pull the web view from under
+    // a call still running in it. A backend whose modal UI cannot be closed
+    // under it keeps the default.
+    virtual bool modal_ui_running() const { return false; }
 };
 
 // A plain child area of the main window, white, without border or title,

@@ -17,6 +17,7 @@ public:
     bool key_pressed(Key, Modifiers) override { return false; }
     void focus_received() override {}
     void close_requested() override {}
+    void modal_ui_ended() override {}
     bool close_query() override { return true; }
 };
 

@@ -110,6 +110,48 @@ TEST_F(Program, EveryCloseRequestEndsTheProgramWithStatusZero) {
     }
 }
 
+TEST_F(Program, CloseRequestsInsideModalUiWaitUntilItIsOverThenEndTheProgramOnce) {
+    struct Case {
+        const char* what;
+        void (*user)(RecordingPlatform&);  // while modal UI runs
+        bool closes;
+    };
+    const Case cases[] = {
+        {"close box", [](RecordingPlatform& p) { p.window_events->close_requested(); }, true},
+        {"close box twice, and End task",
+         [](RecordingPlatform& p) {
+             for (int i = 0; i < 3; ++i) p.window_events->close_requested();
+         },
+         true},
+        {"Escape", [](RecordingPlatform& p) {
+             p.press(Key::escape);
+             p.deliver_pending_closes();
+         }, true},
+        {"nothing", [](RecordingPlatform&) {}, false},
+    };
+    for (const Case& c : cases) {
+        RecordingPlatform p;
+        p.in_event_loop = [&c](RecordingPlatform& loop) {
+            loop.modal_ui = true;
+            c.user(loop);
+            loop.window_events->modal_ui_ended();  // a nested one, inside the first
+            EXPECT_TRUE(loop.window_exists) << c.what << ": closed inside modal UI";
+            EXPECT_FALSE(loop.quit_posted) << c.what << ": the quit request would end the modal loop";
+            loop.modal_ui = false;
+            loop.window_events->modal_ui_ended();
+            EXPECT_EQ(loop.window_exists, !c.closes) << c.what;
+            loop.window_events->modal_ui_ended();  // the request is carried out once
+            if (loop.window_exists) loop.press(Key::escape);
+        };
+        Shell s(p, allocate);
+        ended = 0;
+        EXPECT_EQ(run_on(s), 0) << c.what;
+        EXPECT_EQ(p.entries_starting("destroy_window").size(), 1u) << c.what;
+        EXPECT_EQ(p.entries_starting("post_quit").size(), 1u) << c.what;
+        EXPECT_EQ(ended, 1) << c.what;
+    }
+}
+
 RecordingPlatform* end_routine_log = nullptr;
 void logging_end_routine() { end_routine_log->log.push_back("end_routine"); }
 

@@ -35,6 +35,7 @@ public:
         p_.log.push_back("request_close");
         ++p_.pending_closes_;
     }
+    bool modal_ui_running() const override { return p_.modal_ui; }
     bool restore_saved_focus() override {
         p_.log.push_back(p_.saved_focus_exists ? "restore_saved_focus" : "no_saved_focus");
         return p_.saved_focus_exists;

@@ -80,7 +80,7 @@ Rect Win32Platform::primary_display() const {
 
 std::unique_ptr<NativeWindow> Win32Platform::create_window(const WindowSettings& settings, Rect outer,
                                                            WindowEvents& events) {
-    return TopLevelWindow::create(window_class_, instance_, settings, outer, events);
+    return TopLevelWindow::create(window_class_, instance_, settings, outer, events, modal_ui_);
 }
 
 std::unique_ptr<NativeChildArea> Win32Platform::create_child_area(NativeWindow& parent, Rect place) {
@@ -88,7 +88,7 @@ std::unique_ptr<NativeChildArea> Win32Platform::create_child_area(NativeWindow& 
 }
 
 std::unique_ptr<NativeWebView> Win32Platform::create_web_view(NativeChildArea& area, Size size) {
-    return WebView::create(static_cast<ChildArea&>(area), size);
+    return WebView::create(static_cast<ChildArea&>(area), size, modal_ui_);
 }
 
 std::unique_ptr<NativeCountdown> Win32Platform::create_countdown(NativeWindow& owner,
@@ -124,7 +124,7 @@ bool Win32Platform::taken_by_window(const MSG& message) {
 void Win32Platform::dispatch(const MSG& message) {
     if (taken_by_window(message)) return;
     TranslateMessage(&message);
-    DispatchMessageW(&message);
+    modal_ui_.dispatch(message);
 }
 
 void Win32Platform::process_pending_events() {

@@ -59,6 +59,7 @@ private:
     HINSTANCE instance_;
     WindowClass window_class_;
     WindowClass area_class_;
+    ModalUi modal_ui_;  // outlives the component system, which may hold the control's frame to the end
     WPARAM taken_key_ = 0;  // its key-up is dropped as well
     std::optional<OleSession> ole_;  // the component system, from start-up to the stop
 };

@@ -12,10 +12,11 @@ namespace nubeko::win32 {
 namespace {
 
 // The frame the control is activated in: our top-level window. It offers no
-// menus, tool space or accelerators.
+// menus, tool space or accelerators. The control tells it when it runs modal
+// UI (its dialogs), during which the main window is not closed.
 class Frame final : public IOleInPlaceFrame {
 public:
-    explicit Frame(HWND window) : window_(window) {}
+    Frame(HWND window, ModalUi& modal_ui) : window_(window), modal_ui_(modal_ui) {}
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
@@ -51,20 +52,36 @@ public:
     HRESULT STDMETHODCALLTYPE SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE RemoveMenus(HMENU) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetStatusText(LPCOLESTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE EnableModeless(BOOL enable) override {
+        if (!enable) {
+            ++disabled_;
+        } else if (disabled_ > 0) {
+            --disabled_;
+        } else {
+            return S_OK;  // unbalanced: nothing of ours to undo
+        }
+        modal_ui_.enable_modeless(enable != FALSE);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
 
 private:
-    ~Frame() = default;
+    // A control released in the middle of its modal UI leaves nothing disabled.
+    ~Frame() {
+        for (; disabled_ > 0; --disabled_) modal_ui_.enable_modeless(true);
+    }
 
     LONG references_ = 1;
     HWND window_;
+    ModalUi& modal_ui_;
+    int disabled_ = 0;  // EnableModeless(FALSE) calls not yet undone
 };
 
 // The control's site: the child area it covers.
 class ControlSite final : public IOleClientSite, public IOleInPlaceSite {
 public:
-    ControlSite(HWND area, Size size) : area_(area), size_(size), frame_(new Frame(GetAncestor(area, GA_ROOT))) {}
+    ControlSite(HWND area, Size size, ModalUi& modal_ui)
+        : area_(area), size_(size), frame_(new Frame(GetAncestor(area, GA_ROOT), modal_ui)) {}
     ControlSite(const ControlSite&) = delete;
     ControlSite& operator=(const ControlSite&) = delete;
 
@@ -177,14 +194,14 @@ VARIANT_BOOL variant_bool(bool on) { return on ? VARIANT_TRUE : VARIANT_FALSE; }
 
 }  // namespace
 
-std::unique_ptr<WebView> WebView::create(ChildArea& child_area, Size size) {
+std::unique_ptr<WebView> WebView::create(ChildArea& child_area, Size size, ModalUi& modal_ui) {
     const HWND area = child_area.handle();
     ComPtr<IOleObject> object;
     if (FAILED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, object.put())))
         return nullptr;
     // From here on the destructor undoes whatever has been done.
     std::unique_ptr<WebView> view(new WebView(std::move(object)));
-    view->site_ = ComPtr<IOleClientSite>(new ControlSite(area, size));
+    view->site_ = ComPtr<IOleClientSite>(new ControlSite(area, size, modal_ui));
     IOleClientSite* site = view->site_.get();
     if (FAILED(view->object_->SetClientSite(site))) return nullptr;
 

@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "platform/win32/child_area.hpp"
 #include "platform/win32/com_ptr.hpp"
+#include "platform/win32/modal_ui.hpp"
 
 namespace nubeko::win32 {
 
@@ -18,7 +19,7 @@ class WebView final : public NativeWebView {
 public:
     // nullptr when the control cannot be created, activated in place, or lacks
     // IWebBrowser2.
-    static std::unique_ptr<WebView> create(ChildArea& area, Size size);
+    static std::unique_ptr<WebView> create(ChildArea& area, Size size, ModalUi& modal_ui);
     WebView(const WebView&) = delete;
     WebView& operator=(const WebView&) = delete;
     ~WebView() override;
@@ -28,6 +29,9 @@ public:
     bool set_silent(bool on) override;
     bool set_text_size(int level) override;
     void navigate(std::string_view address) override;
+
+    // The container's site, as the control was given it.
+    IOleClientSite* site() const { return site_.get(); }
 
 private:
     explicit WebView(ComPtr<IOleObject> object) : object_(std::move(object)) {}

@@ -32,14 +32,14 @@ std::unique_ptr<Icon> load_icon(HINSTANCE instance, const std::wstring& name, in
 
 std::unique_ptr<TopLevelWindow> TopLevelWindow::create(const WindowClass& window_class, HINSTANCE instance,
                                                        const WindowSettings& settings, Rect outer,
-                                                       WindowEvents& events) {
+                                                       WindowEvents& events, ModalUi& modal_ui) {
     DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
     if (settings.minimise_box) style |= WS_MINIMIZEBOX;
     if (settings.maximise_box) style |= WS_MAXIMIZEBOX;
     if (!settings.fixed_frame) style |= WS_THICKFRAME;
     const DWORD extended_style = settings.always_on_top ? WS_EX_TOPMOST : 0;
     // No owner window, so the window has its own taskbar button.
-    std::unique_ptr<TopLevelWindow> window(new TopLevelWindow(events));
+    std::unique_ptr<TopLevelWindow> window(new TopLevelWindow(events, modal_ui));
     const HWND hwnd = CreateWindowExW(extended_style, MAKEINTATOM(window_class.atom()),
                                       to_wide(settings.title).c_str(), style, outer.x, outer.y, outer.width,
                                       outer.height, nullptr, nullptr, instance, window.get());
@@ -54,6 +54,7 @@ std::unique_ptr<TopLevelWindow> TopLevelWindow::create(const WindowClass& window
 }
 
 TopLevelWindow::~TopLevelWindow() {
+    modal_ui_.forget(*this);
     if (hwnd_ == nullptr) return;  // never made, or already gone
     // Messages sent while the window goes no longer reach this object.
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
@@ -99,6 +100,9 @@ LRESULT TopLevelWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
         events_.focus_received();
         return 0;
     case WM_CLOSE:
+        // The main window keeps a request made inside modal UI; the event loop
+        // tells it when that UI is over.
+        if (modal_ui_running()) modal_ui_.close_waits(*this);
         events_.close_requested();
         return 0;
     case WM_QUERYENDSESSION:

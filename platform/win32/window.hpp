@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/platform.hpp"
+#include "platform/win32/modal_ui.hpp"
 
 namespace nubeko::win32 {
 
@@ -44,8 +45,8 @@ class TopLevelWindow final : public NativeWindow {
 public:
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     static std::unique_ptr<TopLevelWindow> create(const WindowClass& window_class, HINSTANCE instance,
-                                              const WindowSettings& settings, Rect outer,
-                                              WindowEvents& events);
+                                                  const WindowSettings& settings, Rect outer,
+                                                  WindowEvents& events, ModalUi& modal_ui);
     // The top-level window of ours that `hwnd` is or lies inside, if any.
     static TopLevelWindow* containing(const WindowClass& window_class, HWND hwnd);
     TopLevelWindow(const TopLevelWindow&) = delete;
@@ -58,6 +59,7 @@ public:
     void show_activated() override;
     void request_close() override;
     bool restore_saved_focus() override;
+    bool modal_ui_running() const override { return modal_ui_.running_over(hwnd_); }
 
     HWND handle() const { return hwnd_; }
     WindowEvents& events() const { return events_; }
@@ -65,11 +67,12 @@ public:
     void remove_countdown(UINT_PTR id);
 
 private:
-    explicit TopLevelWindow(WindowEvents& events) : events_(events) {}
+    TopLevelWindow(WindowEvents& events, ModalUi& modal_ui) : events_(events), modal_ui_(modal_ui) {}
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
     void expire(UINT_PTR id);
 
     WindowEvents& events_;
+    ModalUi& modal_ui_;
     HWND hwnd_ = nullptr;
     HWND saved_focus_ = nullptr;
     std::unique_ptr<Icon> large_icon_;

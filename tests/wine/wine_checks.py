@@ -15,9 +15,9 @@ process on the same Wine desktop:
 Usage: wine_checks.py [--win32 EXE] [--win64 EXE] --icon ICO [--host HOST:PORT]
                       [--artifacts DIR] [unittest args]
        with UnderWine64:         --win64 EXE --probe EXE --text-alloc-fails EXE
-                                 --wine64 PATH --wineserver PATH
+                                 --traced EXE --wine64 PATH --wineserver PATH
        with UnderEmulatedWine32: --win32 EXE --probe EXE --text-alloc-fails EXE
-                                 --emulation DIR (the folder of setup.sh)
+                                 --traced EXE --emulation DIR (the folder of setup.sh)
 """
 
 import atexit
@@ -41,6 +41,9 @@ from desktop import suite, wait_for  # noqa: E402
 from desktop.nubeko import ERROR_TITLE, FATAL_PREFIX, OUTER, PANE, START_PATH, caption, time_text  # noqa: E402
 
 FATAL_TEXT = FATAL_PREFIX + "载入启动窗口失败\r\n"
+# What the traced test build (tests/programs/win32_traced.cpp) prints.
+TRACE_LINES = ("modal ui begins", "modal ui ends", "web view released", "component system shut down")
+TEST_DIALOG = "Nubeko test dialog"
 SCREEN = (1280, 1024)
 WINDOW_CLASS = "Nubeko"
 # The caption clock starts from this local time (UTC in the prefix) in the
@@ -279,11 +282,11 @@ class UnderWine:
 
     # ---- programs and the probe
 
-    def launch(self, fake_clock=False, program=None, **extra_env):
+    def launch(self, fake_clock=False, program=None, args=(), **extra_env):
         if fake_clock:
             extra_env.update(self.fake_clock_env())
         # Started from another folder than the program's own.
-        program = self.screen.launch(self.command([program or self.program]), env=self.env, **extra_env)
+        program = self.screen.launch(self.command([program or self.program, *args]), env=self.env, **extra_env)
         self.addCleanup(program.end)  # a failed case leaves no window to the next
         return program
 
@@ -457,6 +460,49 @@ class UnderWine:
                 self.assertEqual(program.exit_status(), 0, program.output())
                 self.assertFalse(self.probe("window", WINDOW_CLASS, "0")["found"])
 
+    @staticmethod
+    def trace(program):
+        return [line for line in (raw.strip() for raw in program.output().splitlines())
+                if line in TRACE_LINES or line.startswith("fatal stop")]
+
+    def test_quit_from_outside(self):
+        """A quit message posted to the program's thread by another program
+        ends it with status 0, the web view released before the component
+        system (traced build)."""
+        program = self.launch(program=self.traced)
+        self.main_window(program)
+        self.assertTrue(self.probe("post", WINDOW_CLASS, "quit")["found"])
+        self.assertEqual(program.exit_status(), 0, program.output())
+        self.assertEqual(self.trace(program), ["web view released", "component system shut down"])
+
+    def test_close_requests_inside_modal_ui(self):
+        """A close request, by WM_CLOSE (End task, taskkill without /F) or the
+        close box, made while modal UI runs over the main window waits until
+        that UI is over; the program then ends once, with status 0. The traced
+        build makes each kind of modal UI the backend tells by a sign of its
+        own; the dialogs' loops handle what is posted meanwhile."""
+        for modal in ("page-dialog", "unowned-dialog", "modeless", "disabled"):
+            with self.subTest(modal):
+                dialog = modal.endswith("dialog")
+                program = self.launch(program=self.traced, args=[modal])
+                self.main_window(program)
+                wait_for("the modal UI", lambda: "modal ui begins" in self.trace(program), 60)
+                if dialog:
+                    self.assertTrue(self.probe("dialog", TEST_DIALOG, "60000")["found"], program.output())
+                for what in ("close", "sysclose"):
+                    posted = self.probe("post", WINDOW_CLASS, what, *([TEST_DIALOG] if dialog else []))
+                    self.assertTrue(posted["found"], "the main window went:\n" + program.output())
+                    if dialog:
+                        self.assertTrue(posted["handled"], "the dialog's loop handled nothing more")
+                if dialog:
+                    self.assertTrue(self.probe("dialog", TEST_DIALOG, "0", "ok")["found"], "the dialog went")
+                else:
+                    # Checked on ticks, which come only once what was posted
+                    # before has been handled.
+                    self.assertTrue(self.probe("signal", "NubekoTestEndModalUi")["found"], program.output())
+                self.assertEqual(program.exit_status(), 0, program.output())
+                self.assertEqual(self.trace(program), list(TRACE_LINES))
+
     def test_web_view_failure(self):
         """Without the WebBrowser control the window cannot be built: the
         fatal-error box, then status -1."""
@@ -545,6 +591,7 @@ class UnderEmulatedWine32(UnderWine, unittest.TestCase):
         os.makedirs(program_folder)
         cls.program = cls.inside(shutil.copy2(options.win32, program_folder))
         cls.text_alloc_fails = cls.inside(shutil.copy2(options.text_alloc_fails, program_folder))
+        cls.traced = cls.inside(shutil.copy2(options.traced, program_folder))
         cls.probe_exe = cls.inside(shutil.copy2(options.probe, cls.folder))
         env = desktop.fresh_env(os.path.join(cls.folder, "home"), DISPLAY=cls.screen.display, TZ="UTC",
                                 WINEPREFIX=os.path.join(cls.folder, "prefix"), WINEDEBUG="-all",
@@ -577,6 +624,7 @@ class UnderWine64(UnderWine, unittest.TestCase):
         cls.work = cls.tmp
         cls.program = os.path.abspath(options.win64)
         cls.text_alloc_fails = os.path.abspath(options.text_alloc_fails)
+        cls.traced = os.path.abspath(options.traced)
         cls.probe_exe = os.path.abspath(options.probe)
         cls.env = desktop.fresh_env(os.path.join(cls.tmp, "home"), DISPLAY=cls.screen.display, TZ="UTC",
                                     WINEPREFIX=os.path.join(cls.tmp, "prefix"), WINEDEBUG="-all")

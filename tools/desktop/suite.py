@@ -18,6 +18,7 @@ PATHS = {
     "--nubeko": "the Linux program",
     "--no-web-view": "the Linux program's test build whose web view cannot be made",
     "--text-alloc-fails": "the test build that finds no memory for a text",
+    "--traced": "the Windows test build that traces its stop and runs modal UI on request",
     "--loses-navigation": "the test build whose web engine loses the start-up navigations",
     "--pages-die-at-launch": "the test build whose page processes die as they launch",
     "--probe": "the message box probe (a GTK module), or the Windows probe (probe.exe)",

@@ -20,6 +20,7 @@
 //                                   first button of that message box, and the probe
 //                                   waits until the marker is handled, and so what
 //                                   was posted before it
+//   probe signal EVENT              sets the named event
 #include <windows.h>
 #include <winternl.h>
 
@@ -302,9 +303,17 @@ int post(const wchar_t* window_class, const std::wstring& what, const wchar_t* b
                  (marker_handled(box_title) ? "true" : "false") + "}");
 }
 
+int signal(const wchar_t* name) {
+    const HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+    if (event == nullptr) return not_found();
+    SetEvent(event);
+    CloseHandle(event);
+    return print("{\"found\": true}");
+}
+
 int usage() {
     std::fputs("usage: probe window CLASS TIMEOUT_MS | title CLASS | dialog TITLE TIMEOUT_MS [ok] | close CLASS"
-               " | directory CLASS | post CLASS sysclose|close|quit [BOX_TITLE]\n",
+               " | directory CLASS | post CLASS sysclose|close|quit [BOX_TITLE] | signal EVENT\n",
                stderr);
     return 2;
 }
@@ -321,6 +330,7 @@ int wmain(int argc, wchar_t** argv) {
         return dialog(argv[2], timeout(), argc == 5);
     if (command == L"close" && argc == 3) return close(argv[2]);
     if (command == L"directory" && argc == 3) return directory(argv[2]);
+    if (command == L"signal" && argc == 3) return signal(argv[2]);
     if (command == L"post" && (argc == 4 || argc == 5)) return post(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     return usage();
 }
