@@ -4,7 +4,7 @@
 #include <charconv>
 #include <utility>
 
-namespace nubeko::gtk {
+namespace nubeko {
 
 std::optional<std::string> NavigationOrder::ask(std::string address) {
     if (in_flight_) {
@@ -166,4 +166,4 @@ std::optional<KeeperRules::Carried> KeeperRules::carried_from_text(std::string_v
     return Carried{notice == 1, failures};
 }
 
-}  // namespace nubeko::gtk
+}  // namespace nubeko

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace nubeko::gtk {
+namespace nubeko {
 
 // The engine drops a navigation asked for before it has started the one
 // before (its page process can then be refused by the network process, and
@@ -132,4 +132,4 @@ private:
     bool script_dialog_ = false;
 };
 
-}  // namespace nubeko::gtk
+}  // namespace nubeko

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace nubeko::gtk {
+namespace nubeko {
 namespace {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -77,4 +77,4 @@ button { font: inherit; padding: 6px 24px; }
 </main></body></html>
 )html";
 
-}  // namespace nubeko::gtk
+}  // namespace nubeko

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace nubeko::gtk {
+namespace nubeko {
 
 // Whether the pane follows a link or a script to this address. Addresses it
 // cannot show (mailto:, tel: and the like) are dropped, as is a local file:
@@ -70,4 +70,4 @@ private:
     std::deque<std::pair<std::string, Clock::time_point>> went_to_;  // the latest first
 };
 
-}  // namespace nubeko::gtk
+}  // namespace nubeko

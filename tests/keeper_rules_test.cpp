@@ -10,7 +10,7 @@
 
 #include "browser/keeper_rules.hpp"
 
-namespace nubeko::gtk {
+namespace nubeko {
 namespace {
 
 using Action = KeeperRules::Action;
@@ -455,4 +455,4 @@ TEST(NavigationOrder, ANavigationWaitsForTheOneBeforeToStart) {
 }
 
 }  // namespace
-}  // namespace nubeko::gtk
+}  // namespace nubeko

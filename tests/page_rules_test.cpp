@@ -5,7 +5,7 @@
 
 #include "browser/page_rules.hpp"
 
-namespace nubeko::gtk {
+namespace nubeko {
 namespace {
 
 TEST(PageRules, OnlyWebAddressesAskedForByTheUserGoToTheDesktopBrowser) {
@@ -183,4 +183,4 @@ TEST(PageRules, ThePageStoppedNoticeLoadsNothingByItself) {
 }
 
 }  // namespace
-}  // namespace nubeko::gtk
+}  // namespace nubeko
