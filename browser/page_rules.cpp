@@ -60,6 +60,14 @@ std::string_view page_to_load_again(std::string_view on_show, std::string_view s
     return web_address(on_show) ? on_show : start_page;
 }
 
+bool download_is_whole(std::string_view content_encoding, std::uint64_t promised, std::uint64_t received) {
+    const bool coded = !content_encoding.empty() &&
+                       !std::ranges::equal(content_encoding, std::string_view("identity"), [](char a, char b) {
+                           return std::tolower(static_cast<unsigned char>(a)) == b;
+                       });
+    return coded || promised == 0 || received == promised;
+}
+
 // Shown in place of the page, which it keeps as its address: loading it again
 // loads the page.
 const std::string_view page_stopped_notice = R"html(<!doctype html>

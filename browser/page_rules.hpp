@@ -1,12 +1,14 @@
 // What a page may do beyond showing itself, decided without the web view:
 // which addresses the pane follows, which new-window requests reach the
-// desktop's browser, when a page may open a save or print dialog, which page
-// is loaded again when a page's process ended, and the program's notice that
-// takes its place when the page keeper gives it up.
+// desktop's browser, when a page may open a save or print dialog, whether a
+// download has all its bytes, which page is loaded again when a page's process
+// ended, and the program's notice that takes its place when the page keeper
+// gives it up.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -28,6 +30,13 @@ bool opens_in_desktop_browser(std::string_view address, bool user_action);
 // The page to load again when the page's process has ended: the one on show
 // if it is a web address, else the start page.
 std::string_view page_to_load_again(std::string_view on_show, std::string_view start_page);
+
+// Whether a download that the engine reports finished has all its bytes: the
+// engine also reports an answer that the server cut short as finished. Only
+// an answer sent as it is (no Content-Encoding, or "identity") can be held
+// against the length it promised (0: none); a coded one arrives decoded, of
+// another length.
+bool download_is_whole(std::string_view content_encoding, std::uint64_t promised, std::uint64_t received);
 
 // The program's own page shown instead once the page keeper gives a page up:
 // it says that the page stopped, and its one button loads the page again. It

@@ -1,6 +1,6 @@
 // The rules for pages that need no web view: which addresses the pane follows
-// and which go to the desktop's browser, one thing per user action, the page
-// loaded again, and the notice.
+// and which go to the desktop's browser, one thing per user action, a whole
+// download, the page loaded again, and the notice.
 #include <gtest/gtest.h>
 
 #include "browser/page_rules.hpp"
@@ -169,6 +169,34 @@ TEST(PageRules, ThePageLoadedAgainIsTheOneOnShowOrElseTheStartPage) {
         {"blob:http://127.0.0.1:8417/0b6c5f1e", start},  // gone with the process
     };
     for (const Case& c : cases) EXPECT_EQ(page_to_load_again(c.on_show, start), c.loaded) << c.on_show;
+}
+
+TEST(PageRules, ADownloadIsWholeUnlessCutShortOfTheLengthPromisedForItsBytes) {
+    struct Case {
+        std::string_view encoding;
+        std::uint64_t promised;
+        std::uint64_t received;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"", 1000, 1000, true},
+        {"", 1000, 999, false},  // the server cut it short
+        {"", 1000, 0, false},
+        {"", 1000, 1001, false},
+        {"", 0, 0, true},  // no length promised: nothing to hold it against
+        {"", 0, 5000, true},
+        {"identity", 1000, 999, false},
+        {"IDENTITY", 1000, 999, false},
+        {"Identity", 1000, 1000, true},
+        {"gzip", 1000, 400, true},  // decoded: of another length
+        {"gzip", 1000, 3000, true},
+        {"br", 1000, 999, true},
+        {"identityx", 1000, 999, true},
+        {"identit", 1000, 999, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(download_is_whole(c.encoding, c.promised, c.received), c.whole)
+            << "\"" << c.encoding << "\" " << c.received << " of " << c.promised;
 }
 
 TEST(PageRules, ThePageStoppedNoticeLoadsNothingByItself) {

@@ -20,14 +20,12 @@ const char* first_folder() {
     return downloads != nullptr && g_file_test(downloads, G_FILE_TEST_IS_DIR) ? downloads : g_get_home_dir();
 }
 
-// The engine reports an answer that the server cut short as finished.
 bool whole(WebKitDownload* download) {
     WebKitURIResponse* response = webkit_download_get_response(download);
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
     const char* encoding = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
-    if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) return true;  // sizes differ
-    const guint64 promised = webkit_uri_response_get_content_length(response);
-    return promised == 0 || webkit_download_get_received_data_length(download) == promised;
+    return download_is_whole(encoding != nullptr ? encoding : "", webkit_uri_response_get_content_length(response),
+                             webkit_download_get_received_data_length(download));
 }
 
 }  // namespace
