@@ -80,8 +80,7 @@ Case = collections.namedtuple("Case", "name answer fault then wm", defaults=(Non
 
 
 def text_shown(test, run):
-    """The pane shows dark text in its top left corner: the 500 page, or the
-    web view's own page about a failed request, on white."""
+    """The pane shows dark text in its top left corner: the 500 page on white."""
     x, y, _, _ = test.desktop.geometry(run.window)
     shot = test.desktop.screenshot()
     return any(max(shot.pixel(x + i, y + j)) < 0x80 for i in range(0, 400, 2) for j in range(2, 40, 2))
@@ -92,15 +91,11 @@ def when_text_shown(test, run):
     return time.monotonic()
 
 
-def when_refused(test, run):
-    """Nothing listens, so both requests are refused at once. The web view
-    usually draws a page of its own about it, but need not when the second
-    request overtakes the first; without one, 20 s after the window showed
-    the refusals are long past."""
-    try:
-        wait_for("text in the pane", lambda: text_shown(test, run), 20)
-    except AssertionError:
-        print("\n    site down: no page of the web view's own", end=" ", flush=True)
+def when_unreachable_shown(test, run):
+    """The program's own page for a site it cannot reach (unreachable.py has
+    the page itself)."""
+    wait_for("the program's page for a site it cannot reach",
+             lambda: "nubeko: 无法连接到图库：" in run.program.output())
     return time.monotonic()
 
 
@@ -206,11 +201,11 @@ def new_window_left_alone(test, run, ticked):
 
 
 CASES = [
-    Case("site down", None, when_refused),
+    Case("site down", None, when_unreachable_shown),
     Case("500 answer", answer_500, after(when_marked("answered"), when_text_shown)),
-    Case("site down, no window manager", None, when_refused, wm=NO_WM),
+    Case("site down, no window manager", None, when_unreachable_shown, wm=NO_WM),
     Case("500 answer, no window manager", answer_500, after(when_marked("answered"), when_text_shown), wm=NO_WM),
-    Case("answer that is not HTTP", answer_garbage, after(when_marked("answered"), when_text_shown)),
+    Case("answer that is not HTTP", answer_garbage, after(when_marked("answered"), when_unreachable_shown)),
     Case("answer stalls", answer_stalled, after(when_marked("stall-begins"), when_logged("first-part")),
          stall_then_finish),
     Case("answer cut off", answer_cut_off, after(when_marked("cut-off"), when_logged("first-part")), report_cut_off),

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/gtk/keeper/unreachable_page.hpp"
+
 namespace nubeko::gtk {
 namespace {
 
@@ -121,15 +123,18 @@ void PageKeeper::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
 }
 
 // A navigation that another one replaced did not fail: only the one after it
-// may.
-gboolean PageKeeper::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+// may. The engine's own error page never shows (one line of English): the
+// program's does, or nothing.
+gboolean PageKeeper::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                    gpointer data) {
     auto* self = static_cast<PageKeeper*>(data);
     if (auto next = self->order_.started()) {
         webkit_web_view_load_uri(view, next->c_str());
-        return FALSE;
+        return TRUE;
     }
     if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) self->rules_.failed();
-    return FALSE;  // the engine shows its error page
+    show_load_failure(view, event, uri, error, self->rules_.notice_shown());
+    return TRUE;
 }
 
 // The page's process waits for the dialog's answer; the default handler shows it.
