@@ -15,7 +15,7 @@ std::unique_ptr<BrowserPane> BrowserPane::create(Platform& platform, NativeWindo
     // Outcomes ignored: a view without these switches just keeps its defaults.
     (void)pane->view_->set_offline(settings.offline);
     (void)pane->view_->set_silent(settings.silent);
-    (void)pane->view_->set_text_size(std::clamp(settings.text_size, 0, 4));
+    (void)pane->view_->set_text_size(std::clamp(settings.text_size, 0, largest_text_size));
     if (!pane->address_.empty()) pane->view_->navigate(pane->address_);
     return pane;
 }

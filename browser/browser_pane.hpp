@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "browser/text_size.hpp"
 #include "platform/platform.hpp"
 
 namespace nubeko {
 
 struct PaneSettings {
-    int text_size = 2;  // 0 (smallest) .. 4 (largest); clamped
+    int text_size = 2;  // 0 (smallest) .. largest_text_size; clamped
     bool offline = false;
     bool silent = false;
     std::string_view address;  // opened when the pane is created

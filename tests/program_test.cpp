@@ -6,6 +6,7 @@
 #include "app/main_window.hpp"
 #include "app/shell.hpp"
 #include "app/window_description.hpp"
+#include "browser/text_size.hpp"
 #include "tests/program_fixture.hpp"
 
 namespace nubeko {
@@ -457,6 +458,16 @@ TEST_F(Program, FocusComingBackWhileTheWindowGoesDownIsIgnored) {
     platform.in_event_loop = [](RecordingPlatform& p) { p.press(Key::escape); };
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(platform.entries_starting("focus_web_view").size(), 1u) << "only the one when the window was shown";
+}
+
+// A web view zooms its text by the table's factors: the program's pane shows
+// the page at its own size, and no size is smaller than the one below it.
+TEST(TextSizes, TheProgramsPaneShowsThePageAtItsOwnSizeAndEachSizeIsLarger) {
+    const int size = built_in_window_description().pane.text_size;
+    ASSERT_GE(size, 0);
+    ASSERT_LE(size, largest_text_size);
+    EXPECT_EQ(text_scales[static_cast<std::size_t>(size)], 1.0);
+    for (std::size_t i = 1; i < text_scales.size(); ++i) EXPECT_GT(text_scales[i], text_scales[i - 1]) << i;
 }
 
 TEST_F(Program, SetAddressAlwaysNavigatesAndTakesNullAsEmpty) {

@@ -1,8 +1,9 @@
 // The seam's web view on GTK: the engine's view with its guard and keeper, ended in order.
 #include "platform/gtk/web_view.hpp"
 
-#include <array>
 #include <string>
+
+#include "browser/text_size.hpp"
 
 namespace nubeko::gtk {
 
@@ -34,12 +35,11 @@ WebView::~WebView() {
 
 void WebView::focus() { gtk_widget_grab_focus(keeper_->focus_widget()); }
 
-// Text-only zoom; level 2 is 100 %.
+// Text-only zoom.
 bool WebView::set_text_size(int level) {
-    static constexpr std::array<double, 5> scales{0.5, 0.75, 1.0, 1.25, 1.5};
-    if (level < 0 || level >= static_cast<int>(scales.size())) return false;
+    if (level < 0 || level > largest_text_size) return false;
     webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(view()), TRUE);
-    webkit_web_view_set_zoom_level(view(), scales[static_cast<std::size_t>(level)]);
+    webkit_web_view_set_zoom_level(view(), text_scales[static_cast<std::size_t>(level)]);
     return true;
 }
 
