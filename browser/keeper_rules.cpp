@@ -166,4 +166,13 @@ std::optional<KeeperRules::Carried> KeeperRules::carried_from_text(std::string_v
     return Carried{notice == 1, failures};
 }
 
+std::string_view ended_text(KeeperRules::Ended how) {
+    switch (how) {
+    case KeeperRules::Ended::out_of_memory: return "用尽了内存";
+    case KeeperRules::Ended::crashed: return "意外结束";
+    case KeeperRules::Ended::by_program: break;
+    }
+    return "无响应，已结束";
+}
+
 }  // namespace nubeko

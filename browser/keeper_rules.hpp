@@ -132,4 +132,8 @@ private:
     bool script_dialog_ = false;
 };
 
+// How the page's process ended, in the words the program says it on standard
+// error with.
+std::string_view ended_text(KeeperRules::Ended how);
+
 }  // namespace nubeko

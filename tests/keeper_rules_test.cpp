@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -452,6 +453,17 @@ TEST(NavigationOrder, ANavigationWaitsForTheOneBeforeToStart) {
         EXPECT_EQ(handed, step.hand) << (step.ask != nullptr ? step.ask : "started");
         if (step.forget) order.forget();
     }
+}
+
+// Standard error tells the three ways a page process ends apart.
+TEST(KeeperRules, EachWayThePageProcessEndsHasItsOwnWords) {
+    std::set<std::string_view> texts;
+    for (const auto how : {KeeperRules::Ended::crashed, KeeperRules::Ended::out_of_memory,
+                           KeeperRules::Ended::by_program}) {
+        EXPECT_FALSE(ended_text(how).empty());
+        texts.insert(ended_text(how));
+    }
+    EXPECT_EQ(texts.size(), 3u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "platform/gtk/keeper/page_keeper.hpp"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "platform/gtk/keeper/unreachable_page.hpp"
@@ -16,14 +17,6 @@ struct Question {
     PageKeeper* keeper;
     std::uint64_t process;
 };
-
-const char* termination_text(WebKitWebProcessTerminationReason reason) {
-    switch (reason) {
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "用尽了内存";
-    case WEBKIT_WEB_PROCESS_CRASHED: return "意外结束";
-    default: return "无响应，已结束";
-    }
-}
 
 }  // namespace
 
@@ -109,7 +102,7 @@ void PageKeeper::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                                                                                       : KeeperRules::Ended::by_program;
     self->order_.forget();
     const Action action = self->rules_.ended(how, Clock::now());
-    if (action != Action::none) g_printerr("nubeko: 网页进程%s\n", termination_text(reason));
+    if (action != Action::none) g_printerr("nubeko: 网页进程%s\n", std::string(ended_text(how)).c_str());
     self->act(action);
 }
 
