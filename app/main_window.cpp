@@ -4,7 +4,11 @@
 
 namespace nubeko {
 
-KeyAction key_action(Key key, Modifiers m, bool escape_closes) {
+KeyAction key_action(const KeyPress& press, bool first_press_taken, bool escape_closes) {
+    if (press.composing || press.page_dialog) return KeyAction::pass;
+    if (press.repeat && !first_press_taken) return KeyAction::pass;
+    const Key key = press.key;
+    const Modifiers m = press.modifiers;
     const bool none = !m.ctrl && !m.shift && !m.alt;
     if (key == Key::escape && none && escape_closes) return KeyAction::close;
     if (key == Key::tab && none) return KeyAction::focus_next;
@@ -82,8 +86,13 @@ void MainWindow::set_caption(std::string_view text) {
     native_->set_title(caption_);
 }
 
-bool MainWindow::key_pressed(Key key, Modifiers modifiers) {
-    switch (key_action(key, modifiers, description_.escape_closes)) {
+static_assert(static_cast<std::size_t>(Key::other) + 1 == 3, "one first press for each key told apart");
+
+bool MainWindow::key_pressed(const KeyPress& press) {
+    bool& first_taken = first_press_taken_[static_cast<std::size_t>(press.key)];
+    const KeyAction action = key_action(press, first_taken, description_.escape_closes);
+    if (!press.repeat) first_taken = action != KeyAction::pass;
+    switch (action) {
     case KeyAction::close:
         native_->request_close();
         return true;

@@ -1,6 +1,7 @@
 // The main window: built once from the window description, then holds still.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,9 +16,13 @@ namespace nubeko {
 
 class Shell;
 
-// What the key pre-processing does with a key press.
+// What the key pre-processing does with a key press. A key that an input
+// method's composition or a page's dialog holds is theirs (Escape cancels
+// them, Tab moves within the dialog); a repeat of a held key is taken only
+// when its first press was (first_press_taken), so that a key held after it
+// cancelled a composition or a dialog never closes the window.
 enum class KeyAction { pass, close, focus_next, focus_previous };
-KeyAction key_action(Key key, Modifiers modifiers, bool escape_closes);
+KeyAction key_action(const KeyPress& press, bool first_press_taken, bool escape_closes);
 
 class MainWindow final : public WindowEvents {
 public:
@@ -41,7 +46,7 @@ public:
     // Destroys the native window with its units; nothing when already gone.
     void destroy();
 
-    bool key_pressed(Key key, Modifiers modifiers) override;
+    bool key_pressed(const KeyPress& press) override;
     void focus_received() override;
     void close_requested() override;
     void modal_ui_ended() override;
@@ -59,6 +64,7 @@ private:
     std::unique_ptr<ClockTimer> timer_;
     std::string caption_;
     bool close_kept_ = false;  // a close request made while modal UI ran
+    std::array<bool, 3> first_press_taken_{};  // by Key: what the key's last first press was answered
 };
 
 }  // namespace nubeko

@@ -53,6 +53,20 @@ struct Modifiers {
     bool alt = false;
 };
 
+// A key press as the window sees it before it is delivered, with what the
+// backend knows about where it goes.
+struct KeyPress {
+    Key key = Key::other;
+    Modifiers modifiers;
+    // The key was already down: the system repeats it while it is held.
+    bool repeat = false;
+    // An input method composes text in the focused field: the key is its own.
+    bool composing = false;
+    // A page's own dialog (alert, confirm, prompt, the leave-page question)
+    // is open: the key is the dialog's.
+    bool page_dialog = false;
+};
+
 // The main window's fixed settings, read from the window description.
 struct WindowSettings {
     Size outer_size;
@@ -69,10 +83,11 @@ struct WindowSettings {
 class WindowEvents {
 public:
     // Every key press addressed to the window or anything inside it, before
-    // it is delivered. Returns true when the key is taken: it must then never
-    // reach its target. The answer depends only on key and modifiers, so a
-    // backend may ask twice for the same press.
-    virtual bool key_pressed(Key key, Modifiers modifiers) = 0;
+    // it is delivered, repeats of a held key included. Returns true when the
+    // key is taken: it must then never reach its target. The answer depends
+    // only on the press and on what the window answered for the key's last
+    // first press, so a backend may ask twice for the same press.
+    virtual bool key_pressed(const KeyPress& press) = 0;
     // The top-level window itself received the keyboard focus (shown or
     // activated again).
     virtual void focus_received() = 0;

@@ -14,7 +14,7 @@ using testing::RecordingPlatform;
 
 class NoWindowEvents final : public WindowEvents {
 public:
-    bool key_pressed(Key, Modifiers) override { return false; }
+    bool key_pressed(const KeyPress&) override { return false; }
     void focus_received() override {}
     void close_requested() override {}
     void modal_ui_ended() override {}

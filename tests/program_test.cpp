@@ -396,32 +396,80 @@ TEST(Placement, CentredOnThePrimaryDisplayTruncatedAndKeptWhenNegative) {
             << c.display.width << "x" << c.display.height << "+" << c.display.x << "+" << c.display.y;
 }
 
-TEST(KeyPreprocessing, TakesBareEscapeTabAndShiftTabOnly) {
+TEST(KeyPreprocessing, TakesBareEscapeTabAndShiftTabOnlyWhenNothingElseHoldsThem) {
     struct Case {
-        Key key;
-        Modifiers modifiers;
+        const char* what;
+        KeyPress press;
+        bool first_press_taken;
         KeyAction action;
     };
     const Modifiers none{}, shift{.shift = true}, ctrl{.ctrl = true}, alt{.alt = true};
     const Case cases[] = {
-        {Key::escape, none, KeyAction::close},
-        {Key::escape, shift, KeyAction::pass},
-        {Key::escape, ctrl, KeyAction::pass},
-        {Key::escape, alt, KeyAction::pass},
-        {Key::tab, none, KeyAction::focus_next},
-        {Key::tab, shift, KeyAction::focus_previous},
-        {Key::tab, ctrl, KeyAction::pass},
-        {Key::tab, {.ctrl = true, .shift = true}, KeyAction::pass},
-        {Key::tab, alt, KeyAction::pass},  // the system's window switching
-        {Key::tab, {.shift = true, .alt = true}, KeyAction::pass},
-        {Key::other, none, KeyAction::pass},  // Enter, letters and the rest
-        {Key::other, shift, KeyAction::pass},
+        {"Escape", {Key::escape, none}, false, KeyAction::close},
+        {"Shift+Escape reaches the page", {Key::escape, shift}, false, KeyAction::pass},
+        {"Ctrl+Escape", {Key::escape, ctrl}, false, KeyAction::pass},
+        {"Alt+Escape", {Key::escape, alt}, false, KeyAction::pass},
+        {"Tab", {Key::tab, none}, false, KeyAction::focus_next},
+        {"Shift+Tab", {Key::tab, shift}, false, KeyAction::focus_previous},
+        {"Ctrl+Tab", {Key::tab, ctrl}, false, KeyAction::pass},
+        {"Ctrl+Shift+Tab", {Key::tab, {.ctrl = true, .shift = true}}, false, KeyAction::pass},
+        {"Alt+Tab: the system's window switching", {Key::tab, alt}, false, KeyAction::pass},
+        {"Alt+Shift+Tab", {Key::tab, {.shift = true, .alt = true}}, false, KeyAction::pass},
+        {"Enter, letters and the rest", {Key::other, none}, false, KeyAction::pass},
+        {"Shift+letter", {Key::other, shift}, false, KeyAction::pass},
+        // A composition holds every key: Escape cancels it, the window stays.
+        {"Escape in a composition", {Key::escape, none, false, true}, false, KeyAction::pass},
+        {"Tab in a composition", {Key::tab, none, false, true}, false, KeyAction::pass},
+        {"Shift+Tab in a composition", {Key::tab, shift, false, true}, false, KeyAction::pass},
+        // A page's dialog holds them too: Escape cancels it, Tab moves in it.
+        {"Escape in a page's dialog", {Key::escape, none, false, false, true}, false, KeyAction::pass},
+        {"Tab in a page's dialog", {Key::tab, none, false, false, true}, false, KeyAction::pass},
+        {"Shift+Tab in a page's dialog", {Key::tab, shift, false, false, true}, false, KeyAction::pass},
+        {"Escape in a composition in a dialog", {Key::escape, none, false, true, true}, false, KeyAction::pass},
+        // A held key repeats: it follows its first press.
+        {"Escape held after it cancelled something", {Key::escape, none, true}, false, KeyAction::pass},
+        {"Escape held after it closed", {Key::escape, none, true}, true, KeyAction::close},
+        {"Tab held", {Key::tab, none, true}, true, KeyAction::focus_next},
+        {"Tab held after it moved in a dialog", {Key::tab, none, true}, false, KeyAction::pass},
+        {"Shift+Tab held", {Key::tab, shift, true}, true, KeyAction::focus_previous},
+        {"Tab held, Ctrl pressed since", {Key::tab, ctrl, true}, true, KeyAction::pass},
+        {"Tab held into a dialog that opened", {Key::tab, none, true, false, true}, true, KeyAction::pass},
+        {"Escape held into a composition", {Key::escape, none, true, true}, true, KeyAction::pass},
+        {"a letter held", {Key::other, none, true}, false, KeyAction::pass},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(key_action(c.key, c.modifiers, true), c.action)
-            << static_cast<int>(c.key) << " ctrl=" << c.modifiers.ctrl << " shift=" << c.modifiers.shift
-            << " alt=" << c.modifiers.alt;
-    EXPECT_EQ(key_action(Key::escape, none, false), KeyAction::pass);
+    for (const Case& c : cases) {
+        EXPECT_EQ(key_action(c.press, c.first_press_taken, true), c.action) << c.what;
+        if (c.press.key == Key::escape) {
+            EXPECT_EQ(key_action(c.press, c.first_press_taken, false), KeyAction::pass)
+                << c.what << ", where Escape does not close";
+        }
+    }
+}
+
+TEST_F(Program, HeldKeysFollowTheirFirstPress) {
+    platform.in_event_loop = [&](RecordingPlatform& p) {
+        p.log.clear();
+        // Escape cancels a composition, then is held: its repeats are not taken.
+        EXPECT_FALSE(p.press({Key::escape, {}, false, true}));
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(p.press({Key::escape, {}, true})) << "repeat " << i;
+        // The same after a page's dialog.
+        EXPECT_FALSE(p.press({Key::escape, {}, false, false, true}));
+        EXPECT_FALSE(p.press({Key::escape, {}, true}));
+        // Tab held is taken throughout; Tab held in a dialog passes throughout.
+        EXPECT_TRUE(p.press(Key::tab));
+        EXPECT_TRUE(p.press({Key::tab, {}, true}));
+        EXPECT_FALSE(p.press({Key::tab, {}, false, false, true}));
+        EXPECT_FALSE(p.press({Key::tab, {}, true}));
+        // One key's first press does not speak for another's repeats.
+        EXPECT_TRUE(p.press(Key::tab));
+        EXPECT_FALSE(p.press({Key::escape, {}, true}));
+        p.deliver_pending_closes();
+        EXPECT_TRUE(p.window_exists) << "a repeat closed the window";
+        EXPECT_TRUE(p.log.empty());
+        // A new press of Escape, nothing open: closed, as before.
+        EXPECT_TRUE(p.press(Key::escape));
+    };
+    EXPECT_EQ(run(), 0);
 }
 
 TEST_F(Program, TabIsTakenWithoutMovingTheFocusAndOtherKeysPass) {

@@ -110,7 +110,9 @@ void RecordingPlatform::deliver_pending_closes() {
         if (window_exists) window_events->close_requested();
 }
 
-bool RecordingPlatform::press(Key key, Modifiers modifiers) { return window_events->key_pressed(key, modifiers); }
+bool RecordingPlatform::press(Key key, Modifiers modifiers) { return press(KeyPress{key, modifiers}); }
+
+bool RecordingPlatform::press(const KeyPress& key_press) { return window_events->key_pressed(key_press); }
 
 std::vector<std::string> RecordingPlatform::entries_starting(std::string_view prefix) const {
     std::vector<std::string> found;

@@ -46,6 +46,7 @@ public:
     void expire_countdown();       // one tick, if armed
     void deliver_pending_closes();  // close requests posted by request_close
     bool press(Key key, Modifiers modifiers = {});
+    bool press(const KeyPress& press);
 
     std::vector<std::string> entries_starting(std::string_view prefix) const;
     std::ptrdiff_t position(std::string_view entry) const;  // -1 when absent

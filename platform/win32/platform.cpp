@@ -100,14 +100,25 @@ std::unique_ptr<NativeCountdown> Win32Platform::create_countdown(NativeWindow& o
 // anything inside it (the control's own windows too) goes to the window first.
 // A key it takes is dropped, down and up, before translation, so it never
 // reaches its target; the control's own accelerators are never consulted.
+//
+// Neither a composition nor a page's dialog is ever reported here, since
+// neither reaches this loop: while an input method composes, the system hands
+// every key to it and posts VK_PROCESSKEY in its place (Key::other, which
+// passes); a page's alert, confirm or prompt is a dialog of the control's,
+// whose own modal loop takes its keys. A held key's repeats come with bit 30
+// of lParam set (the key was down before); the first press after a release
+// without it.
 bool Win32Platform::taken_by_window(const MSG& message) {
     switch (message.message) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN: {
         TopLevelWindow* window = TopLevelWindow::containing(window_class_, message.hwnd);
         if (window == nullptr) return false;
-        const Modifiers modifiers{pressed(VK_CONTROL), pressed(VK_SHIFT), pressed(VK_MENU)};
-        if (!window->events().key_pressed(key_of(message.wParam), modifiers)) return false;
+        KeyPress press;
+        press.key = key_of(message.wParam);
+        press.modifiers = {pressed(VK_CONTROL), pressed(VK_SHIFT), pressed(VK_MENU)};
+        press.repeat = (message.lParam & (LPARAM{1} << 30)) != 0;
+        if (!window->events().key_pressed(press)) return false;
         taken_key_ = message.wParam;
         return true;
     }

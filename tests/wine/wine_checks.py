@@ -54,6 +54,7 @@ WS_THICKFRAME, WS_SYSMENU, WS_CAPTION = 0x00040000, 0x00080000, 0x00C00000
 WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
 WS_DISABLED = 0x08000000
 WS_EX_TOPMOST = 0x00000008
+VK_ESCAPE, VK_PROCESSKEY = 0x1B, 0xE5
 SHIPPED_SIZE_LIMIT = 320 * 1024  # bytes of the 32-bit Nubeko.exe
 IMAGE_DLLCHARACTERISTICS = {"HIGH_ENTROPY_VA": 0x0020, "DYNAMIC_BASE": 0x0040, "NX_COMPAT": 0x0100}
 
@@ -438,6 +439,17 @@ class UnderWine:
                     self.probe("title", WINDOW_CLASS)["title"]), 30)
             self.assertTrue(program.alive())
             self.assertTrue(self.probe("window", WINDOW_CLASS, "0")["found"])
+
+        with self.subTest("a held key's repeats follow its first press"):
+            # An input method's composition takes Escape (VK_PROCESSKEY in its
+            # place); the key, held, then repeats as itself: never taken.
+            for virtual_key, repeat in [(VK_PROCESSKEY, 0), (VK_ESCAPE, 1), (VK_ESCAPE, 1)]:
+                self.probe("key", WINDOW_CLASS, hex(virtual_key), str(repeat))
+            seen = self.probe("title", WINDOW_CLASS)["title"]
+            for _ in range(2):
+                seen = wait_for("a tick", lambda: (lambda t: t if t != seen else None)(
+                    self.probe("title", WINDOW_CLASS)["title"]), 30)
+            self.assertTrue(program.alive(), "a repeated Escape closed the window")
 
         with self.subTest("Escape closes the window and the program ends with status 0"):
             self.keys(xwin, "Escape")

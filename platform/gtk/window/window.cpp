@@ -1,6 +1,7 @@
 // The main window of the GTK backend: its icon, frame, size, place, keys, focus and closing.
 #include "platform/gtk/window/window.hpp"
 
+#include <algorithm>
 #include <span>
 #include <string>
 
@@ -77,6 +78,7 @@ TopLevelWindow::TopLevelWindow(const WindowSettings& settings, Rect outer, Windo
 
     g_signal_connect(window_.get(), "property-notify-event", G_CALLBACK(on_property_notify), this);
     g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(window_.get(), "key-release-event", G_CALLBACK(on_key_release), this);
     g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_.get(), "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
@@ -174,24 +176,37 @@ gboolean TopLevelWindow::on_property_notify(GtkWidget* widget, GdkEventProperty*
     return FALSE;
 }
 
-gboolean TopLevelWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
-    Key key = Key::other;
+// X reports a held key as presses without releases between them (GDK asks
+// for that, or drops the releases the server puts between repeats): a press
+// of a key that is down already is a repeat.
+gboolean TopLevelWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<TopLevelWindow*>(data);
+    KeyPress press;
     switch (event->keyval) {
     case GDK_KEY_Escape:
-        key = Key::escape;
+        press.key = Key::escape;
         break;
     case GDK_KEY_Tab:
     case GDK_KEY_KP_Tab:
     case GDK_KEY_ISO_Left_Tab:
-        key = Key::tab;
+        press.key = Key::tab;
         break;
     default:
         break;
     }
-    const Modifiers modifiers{.ctrl = (event->state & GDK_CONTROL_MASK) != 0,
-                              .shift = (event->state & GDK_SHIFT_MASK) != 0,
-                              .alt = (event->state & GDK_MOD1_MASK) != 0};
-    return static_cast<TopLevelWindow*>(self)->events_.key_pressed(key, modifiers) ? TRUE : FALSE;
+    press.modifiers = {.ctrl = (event->state & GDK_CONTROL_MASK) != 0,
+                       .shift = (event->state & GDK_SHIFT_MASK) != 0,
+                       .alt = (event->state & GDK_MOD1_MASK) != 0};
+    std::vector<guint16>& down = self->keys_down_;
+    press.repeat = std::find(down.begin(), down.end(), event->hardware_keycode) != down.end();
+    if (!press.repeat) down.push_back(event->hardware_keycode);
+    return self->events_.key_pressed(press) ? TRUE : FALSE;
+}
+
+gboolean TopLevelWindow::on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+    std::vector<guint16>& down = static_cast<TopLevelWindow*>(data)->keys_down_;
+    std::erase(down, event->hardware_keycode);
+    return FALSE;
 }
 
 gboolean TopLevelWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
@@ -199,8 +214,12 @@ gboolean TopLevelWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) 
     return FALSE;
 }
 
-gboolean TopLevelWindow::on_focus_out(GtkWidget* window, GdkEventFocus*, gpointer self) {
-    static_cast<TopLevelWindow*>(self)->saved_focus_.set(gtk_window_get_focus(GTK_WINDOW(window)));
+// Keys released elsewhere are not told here: whatever is down now counts as
+// released, and a key held while the window comes back starts afresh.
+gboolean TopLevelWindow::on_focus_out(GtkWidget* window, GdkEventFocus*, gpointer data) {
+    auto* self = static_cast<TopLevelWindow*>(data);
+    self->saved_focus_.set(gtk_window_get_focus(GTK_WINDOW(window)));
+    self->keys_down_.clear();
     return FALSE;
 }
 

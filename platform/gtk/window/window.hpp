@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <optional>
+#include <vector>
 
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/window/frame_extents.hpp"
@@ -37,6 +38,7 @@ private:
 
     static gboolean on_property_notify(GtkWidget* widget, GdkEventProperty* event, gpointer data);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
     static gboolean on_focus_out(GtkWidget* window, GdkEventFocus*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -52,6 +54,7 @@ private:
     guint close_source_ = 0;
     WeakWidget saved_focus_;
     bool placed_ = false;
+    std::vector<guint16> keys_down_;  // hardware key codes pressed here and not yet released
 };
 
 }  // namespace nubeko::gtk

@@ -21,6 +21,9 @@
 //                                   waits until the marker is handled, and so what
 //                                   was posted before it
 //   probe signal EVENT              sets the named event
+//   probe key CLASS VK REPEAT       posts a key press (WM_KEYDOWN) of the virtual
+//                                   key VK to the window, with the repeat bit
+//                                   (30: the key was down before) when REPEAT is 1
 #include <windows.h>
 #include <winternl.h>
 
@@ -227,6 +230,15 @@ int close(const wchar_t* window_class) {
     return print("{\"found\": true}");
 }
 
+int key(const wchar_t* window_class, const wchar_t* virtual_key, const wchar_t* repeat) {
+    const HWND hwnd = FindWindowW(window_class, nullptr);
+    if (hwnd == nullptr) return not_found();
+    LPARAM bits = 1;  // one press
+    if (std::wstring(repeat) == L"1") bits |= LPARAM{1} << 30;
+    PostMessageW(hwnd, WM_KEYDOWN, static_cast<WPARAM>(std::wcstoul(virtual_key, nullptr, 0)), bits);
+    return print("{\"found\": true}");
+}
+
 // The start of the process parameters block, as laid out by the system.
 struct ProcessParameters {
     ULONG maximum_length;
@@ -313,7 +325,8 @@ int signal(const wchar_t* name) {
 
 int usage() {
     std::fputs("usage: probe window CLASS TIMEOUT_MS | title CLASS | dialog TITLE TIMEOUT_MS [ok] | close CLASS"
-               " | directory CLASS | post CLASS sysclose|close|quit [BOX_TITLE] | signal EVENT\n",
+               " | directory CLASS | post CLASS sysclose|close|quit [BOX_TITLE] | signal EVENT"
+               " | key CLASS VK REPEAT\n",
                stderr);
     return 2;
 }
@@ -332,5 +345,6 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"directory" && argc == 3) return directory(argv[2]);
     if (command == L"signal" && argc == 3) return signal(argv[2]);
     if (command == L"post" && (argc == 4 || argc == 5)) return post(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    if (command == L"key" && argc == 5) return key(argv[2], argv[3], argv[4]);
     return usage();
 }
