@@ -86,9 +86,11 @@ public:
     std::uint64_t question() const { return generation_; }
     void answered(std::uint64_t question, Clock::time_point now);
 
-    // A script's dialog waits for the user: its page's silence is no hang.
+    // A script's dialog waits for the user: its page's silence is no hang,
+    // and the keys are the dialog's. Told when it opens and when it closes.
     void script_dialog_opened() { script_dialog_ = true; }
     void script_dialog_closed() { script_dialog_ = false; }
+    bool script_dialog_open() const { return script_dialog_; }
 
     bool notice_shown() const { return mode_ != Mode::page; }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/gtk/engine/restart_in_place.hpp"
 #include "platform/gtk/engine/web_engine.hpp"
@@ -17,7 +18,9 @@
 
 namespace nubeko::gtk {
 
-class WebView final : public NativeWebView {
+// It tells the window what holds keys inside it: the view's input method
+// while it composes, the page's dialog while it is open.
+class WebView final : public NativeWebView, private KeyHolders {
 public:
     // nullptr when WebKit makes no view.
     static std::unique_ptr<WebView> create(ChildArea& area, Size size, WebEngine& engine, RestartInPlace& restart);
@@ -35,10 +38,19 @@ private:
     WebView(GtkWidget* view, ChildArea& area, WebEngine& engine, RestartInPlace& restart);
     WebKitWebView* view() const { return WEBKIT_WEB_VIEW(view_.get()); }
 
+    bool composing() const override { return composing_; }
+    bool page_dialog_open() const override { return keeper_->script_dialog_open(); }
+    static void on_preedit_started(WebKitInputMethodContext*, gpointer self);
+    static void on_preedit_changed(WebKitInputMethodContext* context, gpointer self);
+    static void on_preedit_finished(WebKitInputMethodContext*, gpointer self);
+
     WebEngine& engine_;
+    TopLevelWindow& window_;
     OwnedWidget view_;
     std::optional<PageGuard> guard_;
     std::optional<PageKeeper> keeper_;
+    bool composing_ = false;
+    std::vector<Connection> input_method_;
 };
 
 }  // namespace nubeko::gtk

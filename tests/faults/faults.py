@@ -145,11 +145,16 @@ def when_alert_shown(test, run):
     return time.monotonic()
 
 
-def alert_left_open(test, run, ticked):
+def alert_left_open_until_escape(test, run, ticked):
+    """The alert stays until the user closes it: Escape closes the alert, not
+    the window (the next Escape does)."""
     test.assertNotIn(pane_pixel(test, run), (PAGE_BLUE, WHITE), "the alert went away by itself")
     test.assertIsNone(run.site.first("alert-closed"), "the page came back from alert()")
     windows = test.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(run.program.pid), check=False)
     print(f"\n    alert: visible windows of the program: {len(windows.split())}", end=" ", flush=True)
+    test.desktop.keys(run.window, "Escape")
+    when_logged("alert-closed")(test, run)
+    test.assertTrue(run.program.alive(), "Escape in the alert closed the window")
 
 
 def cpu_seconds(pid):
@@ -211,7 +216,7 @@ CASES = [
     Case("answer cut off", answer_cut_off, after(when_marked("cut-off"), when_logged("first-part")), report_cut_off),
     Case("window.open", serve("opens_window.html"), when_logged("opened", when="load"), new_window_left_alone),
     Case("script errors", serve("script_errors.html"), when_logged("loaded")),
-    Case("alert()", serve("alert.html"), when_alert_shown, alert_left_open),
+    Case("alert()", serve("alert.html"), when_alert_shown, alert_left_open_until_escape),
     Case("endless loop", serve("busy_loop.html"), when_looping, engine_kept_spinning),
     Case("keys grabbed", serve("key_grabber.html"), when_logged("loaded"), keys_stay_out),
     Case("beforeunload", serve("asks_to_stay.html"), when_logged("loaded")),

@@ -33,6 +33,7 @@ ASKED_AGAIN = "nubeko: 页面没有载入，再次请求"
 GIVEN_UP = "nubeko: 页面多次停止，不再自动重新载入"
 RESTARTED = "nubeko: 网页进程启动时即结束，程序在原处重新启动"
 SHOWN_FOLDER = os.path.dirname(START_PATH) + "/"
+PAGE_BLUE = (0x20, 0x50, 0xC0)
 
 
 def cpu_seconds(pid):
@@ -122,6 +123,12 @@ class ProgramTest(FaultTest):
     def page_process(self):
         return wait_for("the page process", lambda: next(iter(page_processes(self.program)), None))
 
+    def wait_dimmed(self):
+        """The web view dims the page (blue) under its own dialog."""
+        x, y, _, _ = self.desktop.geometry(self.window)
+        wait_for("the page's dialog",
+                 lambda: self.desktop.screenshot().pixel(x + 400, y + 100) not in (PAGE_BLUE, (0xFF, 0xFF, 0xFF)))
+
     def ticks_and_closes(self):
         """The caption ticks on, and Escape ends the program and all of it."""
         self.captions_after(self.titles, time.monotonic(), self.program)
@@ -209,6 +216,9 @@ class HungPage(ProgramTest):
                 process = self.page_process()
                 self.keeps_page_process(process, 20)  # a hang would be ended within 15 s
                 self.assertEqual(len(self.loads()), 1)
+                if page == "alert.html":  # Escape closes the alert first, then the window
+                    self.desktop.keys(self.window, "Escape")
+                    wait_for("the page to go on", lambda: self.site.first("alert-closed"))
                 self.ticks_and_closes()
 
     def test_a_page_that_hangs_after_each_load_is_given_up(self):
@@ -233,6 +243,9 @@ class HungPage(ProgramTest):
         wait_for("the page to burn its core", lambda: cpu_seconds(process) > 2.0, 30)
         wait_for("the hung page process to be ended", lambda: process not in page_processes(self.program), 60)
         self.wait_loads(2)
+        # The page asks again: Escape closes its alert first, then the window.
+        self.wait_dimmed()
+        self.desktop.keys(self.window, "Escape")
         self.ticks_and_closes()
 
 

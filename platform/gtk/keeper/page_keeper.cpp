@@ -28,6 +28,7 @@ PageKeeper::PageKeeper(WebKitWebView* view, const UserActionGate& gate, GtkWidge
     connections_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), this);
     connections_.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), this);
     connections_.emplace_back(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    connections_.emplace_back(view, "remove", G_CALLBACK(on_child_removed), this);
 }
 
 PageKeeper::~PageKeeper() {
@@ -130,10 +131,17 @@ gboolean PageKeeper::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, 
     return TRUE;
 }
 
-// The page's process waits for the dialog's answer; the default handler shows it.
+// The page's process waits for the dialog's answer; the default handler shows
+// it in the view, as the view's one child.
 gboolean PageKeeper::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
     static_cast<PageKeeper*>(data)->rules_.script_dialog_opened();
     return FALSE;
+}
+
+// The view gives up its dialog once it is answered or dismissed (the page's
+// process ending takes it too); the program puts no other child in the view.
+void PageKeeper::on_child_removed(GtkContainer*, GtkWidget*, gpointer data) {
+    static_cast<PageKeeper*>(data)->rules_.script_dialog_closed();
 }
 
 // Any answer will do, an error too: the process that gave it is alive. A

@@ -42,6 +42,8 @@ public:
     void looked(double busiest_share);
     // What takes the focus: the view, or the notice's button in its place.
     GtkWidget* focus_widget() const;
+    // A page's dialog (alert, confirm, prompt, the leave-page question) is open.
+    bool script_dialog_open() const { return rules_.script_dialog_open(); }
 
 private:
     using Action = KeeperRules::Action;
@@ -51,6 +53,7 @@ private:
     static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                                    gpointer self);
     static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+    static void on_child_removed(GtkContainer* view, GtkWidget* child, gpointer self);
     static void on_answer(GObject* view, GAsyncResult* result, gpointer question);
     static void on_notice_button(GtkButton* button, gpointer self);
 

@@ -12,7 +12,7 @@ gboolean paint_white(GtkWidget*, cairo_t* cr, gpointer) {
 
 }  // namespace
 
-ChildArea::ChildArea(TopLevelWindow& parent, Rect place) : area_(gtk_fixed_new()) {
+ChildArea::ChildArea(TopLevelWindow& parent, Rect place) : window_(parent), area_(gtk_fixed_new()) {
     gtk_widget_set_size_request(area_.get(), place.width, place.height);
     g_signal_connect(area_.get(), "draw", G_CALLBACK(paint_white), nullptr);
     gtk_layout_put(GTK_LAYOUT(parent.client()), area_.get(), place.x, place.y);

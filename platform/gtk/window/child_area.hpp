@@ -16,8 +16,10 @@ public:
 
     void show() override { gtk_widget_show(area_.get()); }
     GtkWidget* widget() const { return area_.get(); }
+    TopLevelWindow& window() const { return window_; }
 
 private:
+    TopLevelWindow& window_;
     OwnedWidget area_;
 };
 

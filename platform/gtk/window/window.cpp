@@ -200,6 +200,10 @@ gboolean TopLevelWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer d
     std::vector<guint16>& down = self->keys_down_;
     press.repeat = std::find(down.begin(), down.end(), event->hardware_keycode) != down.end();
     if (!press.repeat) down.push_back(event->hardware_keycode);
+    if (const KeyHolders* holders = self->key_holders_) {
+        press.composing = holders->composing();
+        press.page_dialog = holders->page_dialog_open();
+    }
     return self->events_.key_pressed(press) ? TRUE : FALSE;
 }
 

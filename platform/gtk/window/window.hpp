@@ -13,6 +13,17 @@
 
 namespace nubeko::gtk {
 
+// What inside the window may hold a key before the window's own rules see
+// it: an input method's composition, a page's dialog.
+class KeyHolders {
+public:
+    virtual bool composing() const = 0;
+    virtual bool page_dialog_open() const = 0;
+
+protected:
+    ~KeyHolders() = default;
+};
+
 class TopLevelWindow final : public NativeWindow {
 public:
     // Made hidden, with the frame the settings ask for, at the outer place.
@@ -22,6 +33,8 @@ public:
     ~TopLevelWindow() override;
 
     GtkWidget* client() const { return client_; }
+    // Asked with every key press until set again; nullptr: nothing holds keys.
+    void set_key_holders(const KeyHolders* holders) { key_holders_ = holders; }
 
     Size outer_size() const override;
     void set_outer_size(Size size) override;
@@ -54,6 +67,7 @@ private:
     guint close_source_ = 0;
     WeakWidget saved_focus_;
     bool placed_ = false;
+    const KeyHolders* key_holders_ = nullptr;
     std::vector<guint16> keys_down_;  // hardware key codes pressed here and not yet released
 };
 

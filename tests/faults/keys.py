@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Keys as the user types them: through an input method, in a page's own
+dialogs, and held down. Escape closes the window only when nothing else holds
+it: an open composition takes it first (it is cancelled), a page's dialog
+takes it (it is answered), and a held key's repeats follow their first press.
+
+Usage: keys.py --nubeko PATH --host HOST:PORT [--artifacts DIR] [unittest args]
+"""
+
+import collections
+import contextlib
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools"))
+from desktop import wait_for  # noqa: E402
+from desktop import suite  # noqa: E402
+from fault_test import FaultTest, options, page, serve  # noqa: E402
+
+PAGE_BLUE = (0x20, 0x50, 0xC0)
+WHITE = (0xFF, 0xFF, 0xFF)
+COMPOSED = "u4e2d"  # GTK's own input method: Ctrl+Shift+U, then the code point of 中
+REPEATS = 5  # repeats of a held key that must reach the page
+
+
+def dialog_page(kind):
+    """The page that opens an alert, confirm or prompt once loaded."""
+    body = page("dialogs.html").replace(b'data-kind="alert"', f'data-kind="{kind}"'.encode())
+
+    def answer(site, handler):
+        handler.reply(200, body)
+    return answer
+
+
+class KeysTest(FaultTest):
+    """Each case: its own site, program and window. Key repeats come from the
+    X server's own autorepeat, made certain and quick for the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.desktop.run("xset", "r", "on")
+        cls.desktop.run("xset", "r", "rate", "300", "25")
+
+    def start(self, answer, cleanups, **env):
+        self.site = self.start_site(answer, cleanups)
+        self.program = self.launch(cleanups=cleanups, **env)
+        self.window = self.desktop.toplevel(self.program, visible=True)
+        self.wait_loaded("the page to load", lambda: self.site.first("loaded"), self.site, self.program)
+
+    def running(self):
+        if not self.program.alive():
+            raise AssertionError(f"the program ended with {self.program.process.returncode}:\n"
+                                 + self.program.output())
+
+    def reported(self, what, **match):
+        """Waits for the page to report something; fails at once should the
+        program end meanwhile."""
+        def found():
+            self.running()
+            return self.site.first(what, **match)
+        return wait_for(f"the page to report {what} {match}", found).query
+
+    def escapes(self):
+        return len(self.site.logged("key", key="Escape"))
+
+    def hold(self, key, reaching):
+        """Holds Escape down until `reaching` of its repeats have reached the
+        page's key reports, then lets it go."""
+        before = self.escapes()
+        xdotool = ["xdotool", self.desktop.wm.focus, "--sync", str(self.window)]
+        self.desktop.run(*xdotool, "keydown", key)
+        try:
+            def repeated():
+                self.running()
+                return self.escapes() - before >= reaching
+            wait_for(f"{reaching} repeats of {key} in the page", repeated, 30)
+        finally:
+            self.desktop.run("xdotool", "keyup", key, check=False)
+        print(f"\n    {key} held: {self.escapes() - before} key presses reached the page", end=" ", flush=True)
+
+    def dialog_shown(self):
+        """The web view dims the page under its own dialog: the pane shows
+        neither the page's blue nor the white of an empty view."""
+        x, y, _, _ = self.desktop.geometry(self.window)
+
+        def dimmed():
+            self.running()
+            return self.desktop.screenshot().pixel(x + 400, y + 100) not in (PAGE_BLUE, WHITE)
+        wait_for("the page's dialog", dimmed)
+
+    def holds_on(self, seconds=1.0):
+        """The program keeps running for a while after a key it must not take."""
+        since = time.monotonic()
+        while time.monotonic() - since < seconds:
+            self.running()
+            time.sleep(0.1)
+
+
+class InputMethod(KeysTest):
+    """GTK's own input method, composing in the page's text field."""
+
+    def compose(self):
+        count = len(self.site.logged("composition", state="update", data=COMPOSED))
+
+        def composed():
+            self.running()
+            return len(self.site.logged("composition", state="update", data=COMPOSED)) > count
+        self.desktop.keys(self.window, "ctrl+shift+u", *COMPOSED[1:])
+        wait_for("the composition in the field", composed)
+
+    def test_escape_cancels_a_composition_and_closes_only_then(self):
+        with contextlib.ExitStack() as cleanups:
+            self.start(serve("text_field.html"), cleanups, GTK_IM_MODULE="gtk-im-context-simple")
+            self.compose()
+            self.desktop.keys(self.window, "Escape")
+            self.reported("composition", state="end")
+            self.holds_on()
+            # The field is empty: what is typed next is all it holds.
+            self.desktop.keys(self.window, "x")
+            self.reported("value", value="x")
+            # Escape held: it cancels the composition, its repeats reach the field.
+            self.compose()
+            self.hold("Escape", REPEATS)
+            self.holds_on()
+            self.desktop.keys(self.window, "y")
+            self.reported("value", value="xy")
+            self.close_with_escape(self.program, self.window)
+
+
+# A case: the dialog the page opens, the keys the user presses in it (or the
+# key held), and what the page then reports that it got.
+Dialog = collections.namedtuple("Dialog", "name kind keys answer held", defaults=(None,))
+
+DIALOGS = [
+    Dialog("alert, Escape", "alert", ["Escape"], "undefined"),
+    Dialog("alert, Return", "alert", ["Return"], "undefined"),
+    Dialog("confirm, Escape", "confirm", ["Escape"], "false"),
+    Dialog("confirm, Return", "confirm", ["Return"], "true"),
+    Dialog("prompt, Escape", "prompt", ["a", "b", "Escape"], "null"),
+    Dialog("prompt, Return", "prompt", ["a", "b", "Return"], "ab"),
+    # Tab leaves the field for the dialog's buttons, Shift+Tab comes back and
+    # selects what was typed, which the next key replaces.
+    Dialog("prompt, Tab and Shift+Tab", "prompt", ["a", "Tab", "shift+Tab", "b", "Return"], "b"),
+    Dialog("confirm, Escape held", "confirm", [], "false", held="Escape"),
+]
+
+
+class PageDialogs(KeysTest):
+    """A page's alert, confirm and prompt take their keys; the window closes
+    with Escape once the dialog is gone."""
+
+    def test_keys_go_to_the_dialog_then_escape_closes(self):
+        for case in DIALOGS:
+            with self.subTest(case.name), contextlib.ExitStack() as cleanups:
+                self.start(dialog_page(case.kind), cleanups)
+                self.dialog_shown()
+                if case.keys:
+                    self.desktop.keys(self.window, *case.keys)
+                if case.held:
+                    self.hold(case.held, REPEATS)  # the first press answers, its repeats reach the page
+                answer = self.reported("answer")
+                self.assertEqual((answer["kind"], answer["answer"]), (case.kind, case.answer))
+                self.holds_on()
+                self.close_with_escape(self.program, self.window)
+
+
+if __name__ == "__main__":
+    suite.main(__doc__, required=("nubeko", "host"))
