@@ -105,8 +105,6 @@ KeeperRules::Action KeeperRules::tick(const Look& look) {
         return Action::show_notice;
     }
 
-    // A page's process that runs waits for no dialog of its page.
-    if (look.cpu_share >= busy_share) script_dialog_ = false;
     if (up_ && well_since_ && !asked_at_ && now - *well_since_ >= well_after) failures_ = 0;
     if (!up_) return Action::none;
 

@@ -86,8 +86,10 @@ public:
     std::uint64_t question() const { return generation_; }
     void answered(std::uint64_t question, Clock::time_point now);
 
-    // A script's dialog waits for the user: its page's silence is no hang,
-    // and the keys are the dialog's. Told when it opens and when it closes.
+    // A script's dialog waits for the user: its page's silence is no hang
+    // (even while the page's process works, in its workers), and the keys are
+    // the dialog's. Told when it opens and when it closes; a page process that
+    // ends takes its dialog with it.
     void script_dialog_opened() { script_dialog_ = true; }
     void script_dialog_closed() { script_dialog_ = false; }
     bool script_dialog_open() const { return script_dialog_; }

@@ -29,6 +29,7 @@ enum class Event {
     answer,          // the answer to the question asked last
     stale_answer,    // the answer to the question asked before that one
     script_dialog,   // a script's dialog opens
+    dialog_closed,   // the user answered or dismissed it
     restarted,       // a page process died as it launched: the program starts again in place
 };
 
@@ -81,6 +82,7 @@ void run(const Case& c) {
         case Event::answer: rules.answered(last_question.value(), now); break;
         case Event::stale_answer: rules.answered(previous_question.value(), now); break;
         case Event::script_dialog: rules.script_dialog_opened(); break;
+        case Event::dialog_closed: rules.script_dialog_closed(); break;
         case Event::restarted: {
             // What the new start finds in its environment.
             const std::string text = KeeperRules::carried_text(rules.carried());
@@ -308,9 +310,26 @@ std::vector<Case> hang_cases() {
         c.steps.push_back({2, Event::look, Action::ask_page, 0.9});
         c.steps.push_back({3, Event::script_dialog});
         looks(c.steps, 3, 40, 0.0);  // the user reads the dialog
+        c.steps.push_back({40.5, Event::dialog_closed});
         c.steps.push_back({41, Event::look, Action::ask_page, 1.0});
         looks(c.steps, 42, 50, 1.0);
         c.steps.push_back({51, Event::look, Action::end_process, 1.0});
+        cases.push_back(c);
+    }
+    {
+        Case c{"a script's dialog open while the page's workers keep its process busy: left alone",
+               {{0, Event::asked}, {1, Event::committed}, {2, Event::script_dialog}}};
+        looks(c.steps, 3, 60, 1.0);
+        c.steps.push_back({60.5, Event::dialog_closed});
+        c.steps.push_back({61, Event::look, Action::ask_page, 1.0});
+        cases.push_back(c);
+    }
+    {
+        Case c{"a page process that ends takes its dialog with it",
+               {{0, Event::asked}, {1, Event::committed}, {2, Event::script_dialog}}};
+        c.steps.push_back({3, Event::crashed, Action::load_again});
+        c.steps.push_back({4, Event::committed});
+        c.steps.push_back({5, Event::look, Action::ask_page, 1.0});
         cases.push_back(c);
     }
     {
