@@ -3,6 +3,8 @@
 #include "platform/platform.hpp"
 
 int main() {
-    nubeko::gtk::GtkPlatform platform;
+    // The session is settled first: the program may start again in another
+    // environment, before anything of it has run.
+    nubeko::gtk::GtkPlatform platform(nubeko::gtk::SessionEnvironment::settle());
     return nubeko::run_program(platform);
 }

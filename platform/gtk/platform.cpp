@@ -1,12 +1,14 @@
 // The platform on GTK: the seam's primitives made from the backend's concerns, and its event loop.
 #include "platform/gtk/platform.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cfenv>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/gtk/engine/web_engine.hpp"
 #include "platform/gtk/web_view.hpp"
@@ -17,10 +19,12 @@
 
 namespace nubeko::gtk {
 
-// Set in the environment before GTK starts, so that WebKit's processes, which
-// inherit it, are on the same backend and scale as the window they draw into.
-GtkPlatform::GtkPlatform() : session_(SessionEnvironment::take_over()) {
+// Asked of GDK, not set in the environment, which the program never changes;
+// the session rules see to it that nothing there asks otherwise.
+GtkPlatform::GtkPlatform(SessionEnvironment session) : session_(std::move(session)) {
+    gdk_set_allowed_backends("x11");
     gtk_init(nullptr, nullptr);
+    gdk_x11_display_set_window_scale(gdk_display_get_default(), 1);
     loop_ = g_main_loop_new(nullptr, FALSE);
 }
 

@@ -16,8 +16,9 @@ class WebEngine;
 
 class GtkPlatform final : public Platform {
 public:
-    // Initialises GTK on the X11 backend, at a scale of 1.
-    GtkPlatform();
+    // Initialises GTK on the X11 backend, at a scale of 1, in the session
+    // settled first (see SessionEnvironment::settle).
+    explicit GtkPlatform(SessionEnvironment session = SessionEnvironment::settle());
     GtkPlatform(const GtkPlatform&) = delete;
     GtkPlatform& operator=(const GtkPlatform&) = delete;
     ~GtkPlatform() override;
@@ -47,9 +48,9 @@ public:
 
 private:
     // Made first, before GTK and the engine start their threads.
+    SessionEnvironment session_;
     RestartInPlace restart_;
     PageReaper reaper_;
-    SessionEnvironment session_;
     GMainLoop* loop_ = nullptr;
     bool quit_posted_ = false;
     std::unique_ptr<WebEngine> engine_;  // the component system: up from start to stop

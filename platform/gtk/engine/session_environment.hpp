@@ -1,36 +1,32 @@
-// The session environment: the display variables, the program's own and the session's.
-// The program runs on X11 at a scale of 1, and so do the page processes, which
-// inherit its environment. A program it hands an address to belongs to the
-// desktop, not to this window: it gets the session's own values back.
+// The session environment: the session settled before anything else runs.
+// The program never changes its own environment once it has started (a thread
+// of a library, of the engine, of a preloaded library may be reading it), so
+// where the environment must change, the program starts itself again, at
+// once, in the changed one (see app/session_rules).
 #pragma once
 
 #include <gio/gio.h>
 
-#include <array>
-#include <optional>
-#include <string>
+#include <vector>
+
+#include "app/session_rules.hpp"
 
 namespace nubeko::gtk {
 
 class SessionEnvironment {
 public:
-    // Notes the session's values, then sets the program's own.
-    static SessionEnvironment take_over();
+    // The first step of the program, before anything can start a thread:
+    // looks at the session's buses and starts the program again in the
+    // environment the session rules ask for, saying once what was left out
+    // and why. Returns where nothing is to change (or the program cannot
+    // start again: it then runs on as it was started).
+    static SessionEnvironment settle();
 
-    // Gives a program started through the context the session's values.
+    // Gives a program started through the context the session's own values.
     void restore_in(GAppLaunchContext* context) const;
 
 private:
-    struct Variable {
-        const char* name;
-        const char* ours;  // null: unset
-        std::optional<std::string> session;
-    };
-    std::array<Variable, 3> variables_{{
-        {"GDK_SCALE", "1", {}},        // geometry is in pixels, whatever the display's scale
-        {"GDK_BACKEND", "x11", {}},    // placing a window needs X11 (XWayland in a Wayland session)
-        {"WAYLAND_DISPLAY", nullptr, {}},
-    }};
+    std::vector<Setting> session_values_;
 };
 
 }  // namespace nubeko::gtk
