@@ -21,6 +21,7 @@ PATHS = {
     "--traced": "the Windows test build that traces its stop and runs modal UI on request",
     "--loses-navigation": "the test build whose web engine loses the start-up navigations",
     "--pages-die-at-launch": "the test build whose page processes die as they launch",
+    "--environment-reader": "the library that reads the environment on a thread of its own",
     "--probe": "the message box probe (a GTK module), or the Windows probe (probe.exe)",
     "--late-frame-wm": "the window manager that tells its frame late",
     "--win32": "the 32-bit Nubeko.exe",
