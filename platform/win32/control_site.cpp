@@ -1,5 +1,9 @@
 #include "platform/win32/control_site.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 namespace nubeko::win32 {
 
 // COM interfaces have no virtual destructor: the objects below delete
@@ -19,6 +23,7 @@ public:
     Frame& operator=(const Frame&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
         if (iid == IID_IUnknown || iid == IID_IOleWindow || iid == IID_IOleInPlaceUIWindow ||
             iid == IID_IOleInPlaceFrame) {
             *object = static_cast<IOleInPlaceFrame*>(this);
@@ -36,6 +41,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
+        if (window == nullptr) return E_POINTER;
         *window = window_;
         return S_OK;
     }
@@ -43,7 +49,13 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetBorder(LPRECT) override { return INPLACE_E_NOTOOLSPACE; }
     HRESULT STDMETHODCALLTYPE RequestBorderSpace(LPCBORDERWIDTHS) override { return INPLACE_E_NOTOOLSPACE; }
-    HRESULT STDMETHODCALLTYPE SetBorderSpace(LPCBORDERWIDTHS) override { return OLE_E_INVALIDRECT; }
+    // No space or zero widths: the object needs none of the frame, which is
+    // what the frame can give.
+    HRESULT STDMETHODCALLTYPE SetBorderSpace(LPCBORDERWIDTHS widths) override {
+        if (widths == nullptr) return S_OK;
+        const bool none = widths->left == 0 && widths->top == 0 && widths->right == 0 && widths->bottom == 0;
+        return none ? S_OK : OLE_E_INVALIDRECT;
+    }
     HRESULT STDMETHODCALLTYPE SetActiveObject(IOleInPlaceActiveObject*, LPCOLESTR) override { return S_OK; }
 
     HRESULT STDMETHODCALLTYPE InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
@@ -84,6 +96,7 @@ public:
     ControlSite& operator=(const ControlSite&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
         if (iid == IID_IUnknown || iid == IID_IOleClientSite) {
             *object = static_cast<IOleClientSite*>(this);
         } else if (iid == IID_IOleWindow || iid == IID_IOleInPlaceSite) {
@@ -105,10 +118,12 @@ public:
     // IOleClientSite
     HRESULT STDMETHODCALLTYPE SaveObject() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** moniker) override {
+        if (moniker == nullptr) return E_POINTER;
         *moniker = nullptr;
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** container) override {
+        if (container == nullptr) return E_POINTER;
         *container = nullptr;
         return E_NOINTERFACE;
     }
@@ -118,6 +133,7 @@ public:
 
     // IOleWindow
     HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
+        if (window == nullptr) return E_POINTER;
         *window = area_;
         return S_OK;
     }
@@ -129,15 +145,21 @@ public:
     HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document,
                                                LPRECT position, LPRECT clip, LPOLEINPLACEFRAMEINFO info) override {
+        if (frame == nullptr || document == nullptr || position == nullptr || clip == nullptr || info == nullptr)
+            return E_POINTER;
         *frame = frame_.get();
         frame_->AddRef();
         *document = nullptr;
         *position = {0, 0, size_.width, size_.height};
         *clip = *position;
-        info->fMDIApp = FALSE;
-        info->hwndFrame = GetAncestor(area_, GA_ROOT);
-        info->haccel = nullptr;
-        info->cAccelEntries = 0;
+        // The caller's cb says how much of the structure it has: no more is written.
+        OLEINPLACEFRAMEINFO filled{};
+        filled.cb = info->cb;
+        filled.fMDIApp = FALSE;
+        filled.hwndFrame = GetAncestor(area_, GA_ROOT);
+        filled.haccel = nullptr;
+        filled.cAccelEntries = 0;
+        std::memcpy(info, &filled, std::min<std::size_t>(info->cb, sizeof filled));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }

@@ -15,9 +15,11 @@ process on the same Wine desktop:
 Usage: wine_checks.py [--win32 EXE] [--win64 EXE] --icon ICO [--host HOST:PORT]
                       [--artifacts DIR] [unittest args]
        with UnderWine64:         --win64 EXE --probe EXE --text-alloc-fails EXE
-                                 --traced EXE --wine64 PATH --wineserver PATH
+                                 --traced EXE --container-checks EXE
+                                 --wine64 PATH --wineserver PATH
        with UnderEmulatedWine32: --win32 EXE --probe EXE --text-alloc-fails EXE
-                                 --traced EXE --emulation DIR (the folder of setup.sh)
+                                 --traced EXE --container-checks EXE
+                                 --emulation DIR (the folder of setup.sh)
 """
 
 import atexit
@@ -515,6 +517,13 @@ class UnderWine:
                 self.assertEqual(program.exit_status(), 0, program.output())
                 self.assertEqual(self.trace(program), list(TRACE_LINES))
 
+    def test_control_container(self):
+        """The control's container, called as the control calls it, answers as
+        COM and OLE document (tests/programs/win32_container_checks.cpp)."""
+        output = self.wine([self.container_checks], self.env, check=False)
+        self.assertIn("checked", output, "the checks did not run to their end:\n" + output)
+        self.assertEqual([line for line in output.splitlines() if line.startswith("FAIL")], [], output)
+
     def test_web_view_failure(self):
         """Without the WebBrowser control the window cannot be built: the
         fatal-error box, then status -1."""
@@ -604,6 +613,7 @@ class UnderEmulatedWine32(UnderWine, unittest.TestCase):
         cls.program = cls.inside(shutil.copy2(options.win32, program_folder))
         cls.text_alloc_fails = cls.inside(shutil.copy2(options.text_alloc_fails, program_folder))
         cls.traced = cls.inside(shutil.copy2(options.traced, program_folder))
+        cls.container_checks = cls.inside(shutil.copy2(options.container_checks, program_folder))
         cls.probe_exe = cls.inside(shutil.copy2(options.probe, cls.folder))
         env = desktop.fresh_env(os.path.join(cls.folder, "home"), DISPLAY=cls.screen.display, TZ="UTC",
                                 WINEPREFIX=os.path.join(cls.folder, "prefix"), WINEDEBUG="-all",
@@ -637,6 +647,7 @@ class UnderWine64(UnderWine, unittest.TestCase):
         cls.program = os.path.abspath(options.win64)
         cls.text_alloc_fails = os.path.abspath(options.text_alloc_fails)
         cls.traced = os.path.abspath(options.traced)
+        cls.container_checks = os.path.abspath(options.container_checks)
         cls.probe_exe = os.path.abspath(options.probe)
         cls.env = desktop.fresh_env(os.path.join(cls.tmp, "home"), DISPLAY=cls.screen.display, TZ="UTC",
                                     WINEPREFIX=os.path.join(cls.tmp, "prefix"), WINEDEBUG="-all")

@@ -19,6 +19,7 @@ PATHS = {
     "--no-web-view": "the Linux program's test build whose web view cannot be made",
     "--text-alloc-fails": "the test build that finds no memory for a text",
     "--traced": "the Windows test build that traces its stop and runs modal UI on request",
+    "--container-checks": "the checks of the Windows program's control container",
     "--loses-navigation": "the test build whose web engine loses the start-up navigations",
     "--pages-die-at-launch": "the test build whose page processes die as they launch",
     "--environment-reader": "the library that reads the environment on a thread of its own",
