@@ -47,7 +47,7 @@ std::unique_ptr<WebView> WebView::create(ChildArea& child_area, Size size, Modal
     if (FAILED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, object.put())))
         return nullptr;
     // From here on the destructor undoes whatever has been done.
-    std::unique_ptr<WebView> view(new WebView(std::move(object)));
+    std::unique_ptr<WebView> view(new WebView(std::move(object), area));
     view->site_ = make_control_site(area, size, modal_ui);
     IOleClientSite* site = view->site_.get();
     if (FAILED(view->object_->SetClientSite(site))) return nullptr;
@@ -70,11 +70,17 @@ WebView::~WebView() {
     object_->SetClientSite(nullptr);
     browser_.reset();
     object_.reset();
-    if (control_ != nullptr && IsWindow(control_)) DestroyWindow(control_);
+    if (control_window_alive()) DestroyWindow(control_);
+}
+
+// The control destroys its window when it is closed, and the handle may have
+// gone to another window since: only a child of the area is still the control's.
+bool WebView::control_window_alive() const {
+    return control_ != nullptr && IsWindow(control_) && GetParent(control_) == area_;
 }
 
 void WebView::focus() {
-    if (control_ != nullptr && IsWindow(control_)) SetFocus(control_);
+    if (control_window_alive()) SetFocus(control_);
 }
 
 bool WebView::set_offline(bool on) { return SUCCEEDED(browser_->put_Offline(variant_bool(on))); }

@@ -34,11 +34,13 @@ public:
     IOleClientSite* site() const { return site_.get(); }
 
 private:
-    explicit WebView(ComPtr<IOleObject> object) : object_(std::move(object)) {}
+    WebView(ComPtr<IOleObject> object, HWND area) : object_(std::move(object)), area_(area) {}
+    bool control_window_alive() const;
 
     ComPtr<IOleObject> object_;
     ComPtr<IOleClientSite> site_;
     ComPtr<IWebBrowser2> browser_;
+    HWND area_;
     HWND control_ = nullptr;
 };
 
