@@ -191,6 +191,13 @@ class ProgramFiles(unittest.TestCase):
                 self.assertEqual(table.get("FileDescription"), "Nubeko 图片画廊")
                 self.assertEqual(table.get("CompanyName"), "Nubeko developers")
                 self.assertIn("Nubeko developers", table.get("LegalCopyright", ""))
+                # The block declares code page 936: the ANSI functions read each
+                # string through it, so each must be written in it.
+                for key, value in table.items():
+                    try:
+                        value.encode("cp936")
+                    except UnicodeEncodeError as e:
+                        self.fail(f"{key} {value!r}: {e.object[e.start:e.end]!r} is not in code page 936")
                 self.assertEqual(table.get("OriginalFilename"), "Nubeko.exe")
                 self.assertEqual(table.get("InternalName"), "Nubeko")
                 translation = child(child(root, "VarFileInfo"), "Translation")
