@@ -49,6 +49,9 @@ void set_frame(GdkWindow* native, const WindowSettings& settings) {
     gdk_window_set_decorations(native, static_cast<GdkWMDecoration>(decorations));
 }
 
+// GTK's own handler of every event from the display.
+void deliver(GdkEvent* event, gpointer) { gtk_main_do_event(event); }
+
 }  // namespace
 
 TopLevelWindow::TopLevelWindow(const WindowSettings& settings, Rect outer, WindowEvents& events)
@@ -78,7 +81,7 @@ TopLevelWindow::TopLevelWindow(const WindowSettings& settings, Rect outer, Windo
 
     g_signal_connect(window_.get(), "property-notify-event", G_CALLBACK(on_property_notify), this);
     g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(on_key_press), this);
-    g_signal_connect(window_.get(), "key-release-event", G_CALLBACK(on_key_release), this);
+    gdk_event_handler_set(on_any_event, this, nullptr);
     g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_.get(), "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
@@ -86,6 +89,7 @@ TopLevelWindow::TopLevelWindow(const WindowSettings& settings, Rect outer, Windo
 }
 
 TopLevelWindow::~TopLevelWindow() {
+    gdk_event_handler_set(deliver, nullptr, nullptr);
     g_signal_handlers_disconnect_by_data(window_.get(), this);
     if (close_source_ != 0) g_source_remove(close_source_);
 }
@@ -176,9 +180,28 @@ gboolean TopLevelWindow::on_property_notify(GtkWidget* widget, GdkEventProperty*
     return FALSE;
 }
 
-// X reports a held key as presses without releases between them (GDK asks
-// for that, or drops the releases the server puts between repeats): a press
-// of a key that is down already is a repeat.
+// Which keys are down is followed before GTK delivers a key anywhere: an input
+// method's module may take a key press for itself before the window sees it
+// (Fcitx's does), and hand it back later, or a repeat of it, as a copy with
+// the press's own time. A held key comes as presses without releases between
+// them (GDK asks X for that, or drops the releases the server puts between
+// repeats), each with a time of its own: a press of a key that is down is a
+// repeat unless it is the very press that put it down.
+void TopLevelWindow::on_any_event(GdkEvent* event, gpointer data) {
+    auto* self = static_cast<TopLevelWindow*>(data);
+    if ((event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) && event->key.window != nullptr &&
+        gdk_window_get_toplevel(event->key.window) == gtk_widget_get_window(self->window_.get())) {
+        std::vector<KeyDown>& down = self->keys_down_;
+        const GdkEventKey& key = event->key;
+        const auto same = [&](const KeyDown& d) { return d.code == key.hardware_keycode; };
+        if (event->type == GDK_KEY_RELEASE)
+            std::erase_if(down, same);
+        else if (std::none_of(down.begin(), down.end(), same))
+            down.push_back({key.hardware_keycode, key.time});
+    }
+    gtk_main_do_event(event);
+}
+
 gboolean TopLevelWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<TopLevelWindow*>(data);
     KeyPress press;
@@ -197,20 +220,14 @@ gboolean TopLevelWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer d
     press.modifiers = {.ctrl = (event->state & GDK_CONTROL_MASK) != 0,
                        .shift = (event->state & GDK_SHIFT_MASK) != 0,
                        .alt = (event->state & GDK_MOD1_MASK) != 0};
-    std::vector<guint16>& down = self->keys_down_;
-    press.repeat = std::find(down.begin(), down.end(), event->hardware_keycode) != down.end();
-    if (!press.repeat) down.push_back(event->hardware_keycode);
+    const auto down = std::find_if(self->keys_down_.begin(), self->keys_down_.end(),
+                                   [&](const KeyDown& d) { return d.code == event->hardware_keycode; });
+    press.repeat = down != self->keys_down_.end() && down->time != event->time;
     if (const KeyHolders* holders = self->key_holders_) {
         press.composing = holders->composing();
         press.page_dialog = holders->page_dialog_open();
     }
     return self->events_.key_pressed(press) ? TRUE : FALSE;
-}
-
-gboolean TopLevelWindow::on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
-    std::vector<guint16>& down = static_cast<TopLevelWindow*>(data)->keys_down_;
-    std::erase(down, event->hardware_keycode);
-    return FALSE;
 }
 
 gboolean TopLevelWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {

@@ -50,8 +50,8 @@ private:
     void take_extents(std::optional<FrameExtents> extents);  // the window manager's answer, if any
 
     static gboolean on_property_notify(GtkWidget* widget, GdkEventProperty* event, gpointer data);
+    static void on_any_event(GdkEvent* event, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
-    static gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
     static gboolean on_focus_out(GtkWidget* window, GdkEventFocus*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -68,7 +68,13 @@ private:
     WeakWidget saved_focus_;
     bool placed_ = false;
     const KeyHolders* key_holders_ = nullptr;
-    std::vector<guint16> keys_down_;  // hardware key codes pressed here and not yet released
+    // The keys down in the window, by hardware key code, each with the time
+    // of the press that put it down.
+    struct KeyDown {
+        guint16 code;
+        guint32 time;
+    };
+    std::vector<KeyDown> keys_down_;
 };
 
 }  // namespace nubeko::gtk
