@@ -70,8 +70,11 @@ bool download_is_whole(std::string_view content_encoding, std::uint64_t promised
 
 // Shown in place of the page, which it keeps as its address: loading it again
 // loads the page.
-const std::string_view page_stopped_notice = R"html(<!doctype html>
-<html lang="zh-CN"><head><meta charset="utf-8"><title>页面已停止</title>
+std::string page_stopped_notice() {
+    const NoticeWords& words = page_stopped_words;
+    std::string page = R"html(<!doctype html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>)html";
+    page.append(words.heading).append(R"html(</title>
 <style>
 body { font: 16px sans-serif; color: #333; background: #fff; margin: 0; }
 main { margin: 120px auto 0; width: 420px; text-align: center; }
@@ -79,10 +82,12 @@ h1 { font-size: 22px; font-weight: normal; }
 button { font: inherit; padding: 6px 24px; }
 </style></head>
 <body><main>
-<h1>页面已停止运行</h1>
-<p>此页面多次意外停止，已不再自动重新载入。</p>
-<p><button id="reload" type="button" autofocus onclick="location.reload()">重新载入</button></p>
-</main></body></html>
-)html";
+<h1>)html");
+    page.append(words.heading).append("</h1>\n<p>").append(words.text).append("</p>\n");
+    page.append(R"html(<p><button id="reload" type="button" autofocus onclick="location.reload()">)html")
+        .append(words.button)
+        .append("</button></p>\n</main></body></html>\n");
+    return page;
+}
 
 }  // namespace nubeko

@@ -38,10 +38,22 @@ std::string_view page_to_load_again(std::string_view on_show, std::string_view s
 // another length.
 bool download_is_whole(std::string_view content_encoding, std::uint64_t promised, std::uint64_t received);
 
+// The notice's words, written here alone: the notice page below shows them,
+// and so does the notice the page keeper makes without the engine.
+struct NoticeWords {
+    std::string_view heading;
+    std::string_view text;
+    std::string_view button;  // loads the page again
+};
+inline constexpr NoticeWords page_stopped_words{"页面已停止运行", "此页面多次意外停止，已不再自动重新载入。",
+                                                "重新载入"};
+// What the program writes on standard error when it gives a page up.
+inline constexpr std::string_view page_given_up_message = "nubeko: 页面多次停止，不再自动重新载入";
+
 // The program's own page shown instead once the page keeper gives a page up:
 // it says that the page stopped, and its one button loads the page again. It
 // loads nothing by itself.
-extern const std::string_view page_stopped_notice;
+std::string page_stopped_notice();
 
 // What a page may do only on a user action (a click or key press in the page,
 // or an entry of its context menu): open a save or print dialog, or a new

@@ -199,8 +199,13 @@ TEST(PageRules, ADownloadIsWholeUnlessCutShortOfTheLengthPromisedForItsBytes) {
             << "\"" << c.encoding << "\" " << c.received << " of " << c.promised;
 }
 
-TEST(PageRules, ThePageStoppedNoticeLoadsNothingByItself) {
-    const std::string_view page = page_stopped_notice;
+TEST(PageRules, ThePageStoppedNoticeLoadsNothingByItselfAndShowsTheNoticeWords) {
+    const std::string notice = page_stopped_notice();
+    const std::string_view page = notice;
+    for (const std::string_view words : {page_stopped_words.heading, page_stopped_words.text})
+        EXPECT_NE(page.find(words), std::string_view::npos) << words;
+    EXPECT_NE(page.find(std::string(">") + std::string(page_stopped_words.button) + "</button>"), std::string_view::npos)
+        << "the button's word";
     EXPECT_NE(page.find("<button"), std::string_view::npos);
     EXPECT_NE(page.find("location.reload()"), std::string_view::npos) << "the button loads the page again";
     for (const std::string_view loads : {"src=", "href=", "http-equiv", "<link", "url(", "setTimeout", "<form"})

@@ -2,6 +2,7 @@
 #include "platform/gtk/keeper/page_keeper.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -77,10 +78,10 @@ void PageKeeper::act(Action action) {
     case Action::none: break;
     case Action::load_again: load(page_to_load()); break;
     case Action::show_notice: {
-        g_printerr("nubeko: 页面多次停止，不再自动重新载入\n");
+        g_printerr("%s\n", std::string(page_given_up_message).c_str());
         // Under the page's own address and base, which loading it again then loads.
         const std::string address = page_to_load();
-        const std::string notice(page_stopped_notice);
+        const std::string notice = page_stopped_notice();
         order_.forget();
         webkit_web_view_load_alternate_html(view_, notice.c_str(), address.c_str(), address.c_str());
         break;
@@ -159,7 +160,7 @@ void PageKeeper::on_answer(GObject* view, GAsyncResult* result, gpointer data) {
 // The notice without the engine: a label and a button in the pane's place,
 // which loads nothing until the user presses it.
 void PageKeeper::show_native_notice() {
-    g_printerr("nubeko: 页面多次停止，不再自动重新载入\n");
+    g_printerr("%s\n", std::string(page_given_up_message).c_str());
     if (native_notice_ != nullptr) return;
     int width = 0;
     int height = 0;
@@ -167,11 +168,14 @@ void PageKeeper::show_native_notice() {
     native_notice_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_widget_set_size_request(native_notice_, width, height);
     gtk_widget_set_valign(native_notice_, GTK_ALIGN_START);
+    const NoticeWords& words = page_stopped_words;
+    const std::unique_ptr<gchar, decltype(&g_free)> heading(
+        g_markup_escape_text(words.heading.data(), static_cast<gssize>(words.heading.size())), g_free);
     GtkWidget* title = gtk_label_new(nullptr);
-    gtk_label_set_markup(GTK_LABEL(title), "<span size=\"x-large\">页面已停止运行</span>");
+    gtk_label_set_markup(GTK_LABEL(title), ("<span size=\"x-large\">" + std::string(heading.get()) + "</span>").c_str());
     gtk_widget_set_margin_top(title, 120);
-    GtkWidget* text = gtk_label_new("此页面多次意外停止，已不再自动重新载入。");
-    notice_button_ = gtk_button_new_with_label("重新载入");
+    GtkWidget* text = gtk_label_new(std::string(words.text).c_str());
+    notice_button_ = gtk_button_new_with_label(std::string(words.button).c_str());
     gtk_widget_set_halign(notice_button_, GTK_ALIGN_CENTER);
     g_signal_connect(notice_button_, "clicked", G_CALLBACK(on_notice_button), this);
     for (GtkWidget* part : {title, text, notice_button_}) gtk_box_pack_start(GTK_BOX(native_notice_), part, FALSE, FALSE, 0);
