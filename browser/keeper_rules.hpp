@@ -99,7 +99,7 @@ public:
     // The engine ends the whole program when a page process dies before it
     // has told the engine its PID (as it launches). The program then starts
     // again in place, carrying the rules' state to the new start, where that
-    // death counts as the page's process ending: the same budget holds, and
+    // death counts as the page's process ending: the same reloads count, and
     // the notice without the engine, which launches nothing, ends the chain.
     struct Carried {
         bool notice = false;       // the notice was on show or on its way

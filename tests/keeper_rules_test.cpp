@@ -116,7 +116,7 @@ void hang_cycle(std::vector<Step>& steps, double at, Action expect) {
     steps.push_back({at + 16.2, Event::ended_by_program, expect});
 }
 
-std::vector<Case> budget_cases() {
+std::vector<Case> reload_cases() {
     std::vector<Case> cases;
     {
         Case c{"three reloads in quick succession, then the notice", {{0, Event::asked}}};
@@ -382,7 +382,7 @@ std::vector<Case> restart_cases() {
         cases.push_back(c);
     }
     {
-        Case c{"deaths at launch and crashes share one budget", {{0, Event::asked}}};
+        Case c{"deaths at launch and crashes share the three reloads", {{0, Event::asked}}};
         crash_cycle(c.steps, 1, 5, Action::load_again);
         crash_cycle(c.steps, 11, 5, Action::load_again);
         c.steps.push_back({17, Event::restarted, Action::load_again});
@@ -390,7 +390,7 @@ std::vector<Case> restart_cases() {
         cases.push_back(c);
     }
     {
-        Case c{"a page well for two minutes, then a death at launch: the budget afresh", {{0, Event::asked}}};
+        Case c{"a page well for two minutes, then a death at launch: three reloads afresh", {{0, Event::asked}}};
         for (int i = 0; i < 3; ++i) crash_cycle(c.steps, 1 + 10 * i, 5, Action::load_again);
         c.steps.push_back({31, Event::committed});
         looks(c.steps, 32, 155, 0.0);
@@ -406,8 +406,8 @@ std::vector<Case> restart_cases() {
     return cases;
 }
 
-TEST(KeeperRules, ReloadBudget) {
-    for (const Case& c : budget_cases()) run(c);
+TEST(KeeperRules, LoadsAgainThreeTimesUntilThePageHasBeenWell) {
+    for (const Case& c : reload_cases()) run(c);
 }
 
 TEST(KeeperRules, NoticeNeverLoops) {

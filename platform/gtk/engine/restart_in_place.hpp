@@ -5,8 +5,8 @@
 // user's kill. Nothing of the program can run on from there, so it starts again
 // in place: the same process, executable, arguments and environment, with the
 // page keeper's state carried in the environment, so that the death counts
-// against the page's budget of reloads. Any other fatal error of the engine's
-// ends the program.
+// against the page's reloads like any other end. Any other fatal error of the
+// engine's ends the program.
 #pragma once
 
 #include <glib.h>
