@@ -48,9 +48,10 @@ void KeeperRules::committed(Clock::time_point now) {
     }
 }
 
-void KeeperRules::failed() {
+KeeperRules::Action KeeperRules::failed() {
     pending_.reset();
     asked_again_ = 0;
+    return mode_ == Mode::notice_loading ? to_native_notice() : Action::none;
 }
 
 KeeperRules::Action KeeperRules::ended(Ended how, Clock::time_point now) {
@@ -60,7 +61,7 @@ KeeperRules::Action KeeperRules::ended(Ended how, Clock::time_point now) {
     silent_shares_.clear();
     well_since_.reset();
     script_dialog_ = false;
-    const bool hung = std::exchange(ending_hung_, false);
+    const bool hung = std::exchange(ending_hung_, std::nullopt).has_value();
     if (how == Ended::by_program && !hung) return Action::none;  // on the program's way out
     switch (mode_) {
     case Mode::page: return failure(now);
@@ -92,13 +93,14 @@ KeeperRules::Action KeeperRules::to_native_notice() {
 KeeperRules::Action KeeperRules::tick(const Look& look) {
     const Clock::time_point now = look.now;
     if (mode_ == Mode::native_notice) return Action::none;
+    if (ending_hung_ && now - *ending_hung_ >= hung_after) return ended(Ended::by_program, now);
 
     if (pending_ && !look.loading && now - *pending_ >= lost_after) {
         if (mode_ == Mode::notice_loading) return to_native_notice();
         pending_ = now;
         if (asked_again_ < asks_again) {
             ++asked_again_;
-            return Action::load_again;
+            return Action::ask_again;
         }
         asked_again_ = 0;
         mode_ = Mode::notice_loading;
@@ -114,7 +116,8 @@ KeeperRules::Action KeeperRules::tick(const Look& look) {
         return Action::none;
     }
     if (!asked_at_) {
-        if (look.cpu_share < busy_share) return Action::none;  // an idle page is not asked
+        // An idle page is not asked, nor one whose end is on its way.
+        if (ending_hung_ || look.cpu_share < busy_share) return Action::none;
         asked_at_ = now;
         asked_generation_ = generation_;
         silent_shares_.clear();
@@ -130,7 +133,7 @@ KeeperRules::Action KeeperRules::tick(const Look& look) {
         return Action::none;  // silent, but not working: waiting for something
     asked_at_.reset();
     silent_shares_.clear();
-    ending_hung_ = true;
+    ending_hung_ = now;
     return Action::end_process;
 }
 

@@ -49,13 +49,17 @@ public:
     static constexpr Clock::duration lost_after = std::chrono::seconds(10);
     static constexpr std::size_t asks_again = 2;
     // A page is hung when its process has not answered for this long while it
-    // used more than this share of a core through that time.
+    // ran, or waited to run, at least this share of a core through that time
+    // (on a loaded machine it gets less than it asks for). A hung page's
+    // process that the engine has not reported ended this long after the
+    // program ended it is taken as ended.
     static constexpr Clock::duration hung_after = std::chrono::seconds(10);
     static constexpr double busy_share = 0.5;
 
     enum class Action {
         none,
         load_again,          // the page on show (or the start page), in the engine
+        ask_again,           // the page asked for last, in the engine: its navigation was lost
         show_notice,         // the program's notice page, in the engine
         show_native_notice,  // the same notice without the engine: it loads nothing by itself
         ask_page,            // ask the page's process whether it is alive (question())
@@ -66,7 +70,7 @@ public:
     // What the once-a-second look saw.
     struct Look {
         Clock::time_point now;
-        double cpu_share = 0;         // of a core, by the busiest page process since the last look
+        double cpu_share = 0;         // of a core that the busiest page ran or waited to run on since the last look
         bool loading = false;         // the view is loading a page
         bool program_dialog = false;  // a dialog of the program's (printing) waits for the user
     };
@@ -77,7 +81,9 @@ public:
     void user_asked(Clock::time_point now);
     void committed(Clock::time_point now);
     // A site that is down, an error answer, a navigation that was replaced.
-    void failed();
+    // Only the notice's own page failing asks for something: the notice
+    // without the engine.
+    Action failed();
     Action ended(Ended how, Clock::time_point now);
     Action tick(const Look& look);
 
@@ -132,7 +138,7 @@ private:
     std::optional<Clock::time_point> asked_at_;
     std::uint64_t asked_generation_ = 0;
     std::deque<std::pair<Clock::time_point, double>> silent_shares_;  // since asked, within hung_after
-    bool ending_hung_ = false;
+    std::optional<Clock::time_point> ending_hung_;  // since the program ended a hung page's process
     bool script_dialog_ = false;
 };
 

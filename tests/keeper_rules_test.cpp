@@ -68,7 +68,7 @@ void run(const Case& c) {
         case Event::asked: rules.asked(now); break;
         case Event::user_asked: rules.user_asked(now); break;
         case Event::committed: rules.committed(now); break;
-        case Event::failed: rules.failed(); break;
+        case Event::failed: got = rules.failed(); break;
         case Event::crashed: got = rules.ended(Ended::crashed, now); break;
         case Event::out_of_memory: got = rules.ended(Ended::out_of_memory, now); break;
         case Event::ended_by_program: got = rules.ended(Ended::by_program, now); break;
@@ -195,6 +195,19 @@ std::vector<Case> notice_cases() {
         cases.push_back(c);
     }
     {
+        Case c{"the notice's own page fails to load: the notice without the engine", to_notice()};
+        c.steps.push_back({37, Event::failed, Action::show_native_notice});
+        looks(c.steps, 38, 80, 0.0);
+        cases.push_back(c);
+    }
+    {
+        Case c{"a page that fails to load is no reason for the notice", {{0, Event::asked}}};
+        c.steps.push_back({1, Event::failed, Action::none});
+        c.steps.push_back({2, Event::asked});
+        c.steps.push_back({3, Event::failed, Action::none});
+        cases.push_back(c);
+    }
+    {
         Case c{"the notice's button: the page again, with reloads afresh", to_notice()};
         c.steps.push_back({37, Event::committed});   // the notice
         c.steps.push_back({50, Event::committed});   // the page, asked for by the user
@@ -217,9 +230,9 @@ std::vector<Case> lost_navigation_cases() {
         Case c{"a navigation neither committed, failed nor loading is asked for twice more, then the notice",
                {{0, Event::asked}}};
         looks(c.steps, 1, 9, 0.0);
-        c.steps.push_back({10, Event::look, Action::load_again});
+        c.steps.push_back({10, Event::look, Action::ask_again});
         looks(c.steps, 11, 19, 0.0);
-        c.steps.push_back({20, Event::look, Action::load_again});
+        c.steps.push_back({20, Event::look, Action::ask_again});
         looks(c.steps, 21, 29, 0.0);
         c.steps.push_back({30, Event::look, Action::show_notice});
         looks(c.steps, 31, 39, 0.0);
@@ -242,20 +255,55 @@ std::vector<Case> lost_navigation_cases() {
     {
         Case c{"a committed page ends the count of asking again", {{0, Event::asked}}};
         looks(c.steps, 1, 9, 0.0);
-        c.steps.push_back({10, Event::look, Action::load_again});
+        c.steps.push_back({10, Event::look, Action::ask_again});
         c.steps.push_back({12, Event::committed});
         c.steps.push_back({20, Event::asked});
         looks(c.steps, 21, 29, 0.0);
-        c.steps.push_back({30, Event::look, Action::load_again});
+        c.steps.push_back({30, Event::look, Action::ask_again});
         looks(c.steps, 31, 39, 0.0);
-        c.steps.push_back({40, Event::look, Action::load_again});
+        c.steps.push_back({40, Event::look, Action::ask_again});
         cases.push_back(c);
     }
     {
         Case c{"a reload that the engine loses is asked for again too", {{0, Event::asked}, {1, Event::committed}}};
         c.steps.push_back({2, Event::crashed, Action::load_again});
         looks(c.steps, 3, 11, 0.0);
-        c.steps.push_back({12, Event::look, Action::load_again});
+        c.steps.push_back({12, Event::look, Action::ask_again});
+        cases.push_back(c);
+    }
+    {
+        Case c{"the user's navigation from the notice without the engine is watched afresh", to_notice()};
+        c.steps.push_back({37, Event::crashed, Action::show_native_notice});
+        c.steps.push_back({50, Event::user_asked});
+        looks(c.steps, 51, 59, 0.0);
+        c.steps.push_back({60, Event::look, Action::ask_again});
+        looks(c.steps, 61, 69, 0.0);
+        c.steps.push_back({70, Event::look, Action::ask_again});
+        looks(c.steps, 71, 79, 0.0);
+        c.steps.push_back({80, Event::look, Action::show_notice});
+        cases.push_back(c);
+    }
+    {
+        // The count of asking again stood at two when the page's process
+        // ended and the notice came; the user's navigation starts it afresh.
+        Case c{"the user's navigation is asked for again twice, whatever was asked before", {{0, Event::asked}}};
+        for (int i = 0; i < 3; ++i) crash_cycle(c.steps, 1 + 10 * i, 5, Action::load_again);
+        looks(c.steps, 27, 35, 0.0);  // the third reload is lost
+        c.steps.push_back({36, Event::look, Action::ask_again});
+        looks(c.steps, 37, 45, 0.0);
+        c.steps.push_back({46, Event::look, Action::ask_again});
+        c.steps.push_back({47, Event::crashed, Action::show_notice});
+        c.steps.push_back({48, Event::crashed, Action::show_native_notice});
+        c.steps.push_back({60, Event::user_asked});
+        looks(c.steps, 61, 69, 0.0);
+        c.steps.push_back({70, Event::look, Action::ask_again});
+        cases.push_back(c);
+    }
+    {
+        Case c{"a page's own navigations, started or ignored, are not watched for loss", {{0, Event::asked}}};
+        c.steps.push_back({1, Event::committed});
+        c.steps.push_back({5, Event::committed});  // a link in the page
+        looks(c.steps, 6, 60, 0.0);
         cases.push_back(c);
     }
     return cases;
@@ -305,7 +353,7 @@ std::vector<Case> hang_cases() {
         cases.push_back(c);
     }
     {
-        Case c{"a script's dialog waits, then the script never yields: ended 10 s after it runs again",
+        Case c{"a script's dialog waits, then the script never yields: ended 10 s after the dialog closed",
                {{0, Event::asked}, {1, Event::committed}}};
         c.steps.push_back({2, Event::look, Action::ask_page, 0.9});
         c.steps.push_back({3, Event::script_dialog});
@@ -330,6 +378,31 @@ std::vector<Case> hang_cases() {
         c.steps.push_back({3, Event::crashed, Action::load_again});
         c.steps.push_back({4, Event::committed});
         c.steps.push_back({5, Event::look, Action::ask_page, 1.0});
+        cases.push_back(c);
+    }
+    {
+        Case c{"exactly half a core: asked, and ended when silent", {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::look, Action::ask_page, 0.5});
+        looks(c.steps, 3, 11, 0.5);
+        c.steps.push_back({12, Event::look, Action::end_process, 0.5});
+        cases.push_back(c);
+    }
+    {
+        Case c{"just under half a core: not asked", {{0, Event::asked}, {1, Event::committed}}};
+        looks(c.steps, 2, 60, 0.49);
+        cases.push_back(c);
+    }
+    {
+        Case c{"a hung page's process ended but never reported ended: loaded again 10 s later",
+               {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::look, Action::ask_page, 1.0});
+        looks(c.steps, 3, 11, 1.0);
+        c.steps.push_back({12, Event::look, Action::end_process, 1.0});
+        looks(c.steps, 13, 21, 1.0);  // neither asked nor ended again meanwhile
+        c.steps.push_back({22, Event::look, Action::load_again, 1.0});
+        c.steps.push_back({23, Event::ended_by_program, Action::none});  // reported at last
+        c.steps.push_back({24, Event::committed});
+        c.steps.push_back({25, Event::ended_by_program, Action::none});  // the program's way out
         cases.push_back(c);
     }
     {

@@ -206,9 +206,10 @@ class HungPage(ProgramTest):
         self.ticks_and_closes()
 
     def test_a_page_that_answers_or_waits_for_its_dialog_is_not_hung(self):
-        """A page that answers, and one whose process waits longer than 10 s
-        for the user to answer its alert, are left alone."""
-        for page in ("shown.html", "alert.html"):
+        """A page that answers, one whose process waits longer than 10 s for
+        the user to answer its alert, and one whose worker burns a core
+        beside its open alert, are left alone."""
+        for page in ("shown.html", "alert.html", "alert_beside_worker.html"):
             with self.subTest(page=page), contextlib.ExitStack() as cleanups:
                 cleanups.callback(self.doCleanups)
                 self.start(page)
@@ -216,7 +217,7 @@ class HungPage(ProgramTest):
                 process = self.page_process()
                 self.keeps_page_process(process, 20)  # a hang would be ended within 15 s
                 self.assertEqual(len(self.loads()), 1)
-                if page == "alert.html":  # Escape closes the alert first, then the window
+                if page != "shown.html":  # Escape closes the alert first, then the window
                     self.desktop.keys(self.window, "Escape")
                     wait_for("the page to go on", lambda: self.site.first("alert-closed"))
                 self.ticks_and_closes()

@@ -46,11 +46,13 @@ void PageKeeper::navigate(std::string address) {
     }
     if (rules_.notice_shown()) return;
     rules_.asked(Clock::now());
+    asked_last_ = address;
     if (auto now = order_.ask(std::move(address))) webkit_web_view_load_uri(view_, now->c_str());
 }
 
 // By the keeper itself: whatever waited for the engine is superseded.
 void PageKeeper::load(const std::string& address) {
+    asked_last_ = address;
     order_.forget();
     order_.ask(address);
     webkit_web_view_load_uri(view_, address.c_str());
@@ -65,7 +67,7 @@ void PageKeeper::looked(double busiest_share) {
     const KeeperRules::Look look{Clock::now(), busiest_share, webkit_web_view_is_loading(view_) != FALSE,
                                  gate_.dialog_open()};
     const Action action = rules_.tick(look);
-    if (action == Action::load_again) g_printerr("nubeko: 页面没有载入，再次请求\n");
+    if (action == Action::ask_again) g_printerr("nubeko: 页面没有载入，再次请求\n");
     act(action);
 }
 
@@ -77,6 +79,7 @@ void PageKeeper::act(Action action) {
     switch (action) {
     case Action::none: break;
     case Action::load_again: load(page_to_load()); break;
+    case Action::ask_again: load(std::string(asked_last_)); break;
     case Action::show_notice: {
         g_printerr("%s\n", std::string(page_given_up_message).c_str());
         // Under the page's own address and base, which loading it again then loads.
@@ -127,7 +130,13 @@ gboolean PageKeeper::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, 
         webkit_web_view_load_uri(view, next->c_str());
         return TRUE;
     }
-    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) self->rules_.failed();
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        // The notice's own page failing gives way to the notice without the engine.
+        if (const Action action = self->rules_.failed(); action != Action::none) {
+            self->act(action);
+            return TRUE;
+        }
+    }
     show_load_failure(view, event, uri, error, self->rules_.notice_shown());
     return TRUE;
 }

@@ -66,6 +66,7 @@ private:
     const UserActionGate& gate_;
     GtkWidget* pane_;
     std::string start_page_;  // the address the program asked for last
+    std::string asked_last_;  // the address handed to the engine last, by the program or the keeper
     KeeperRules rules_;
     RestartInPlace& restart_;
     std::optional<Action> restarted_;  // a restart's action, until the program's first navigation
