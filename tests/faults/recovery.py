@@ -14,6 +14,7 @@ import contextlib
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -221,6 +222,24 @@ class HungPage(ProgramTest):
                     self.desktop.keys(self.window, "Escape")
                     wait_for("the page to go on", lambda: self.site.first("alert-closed"))
                 self.ticks_and_closes()
+
+    def test_a_page_hung_on_a_crowded_core_is_ended(self):
+        """A script that never yields on a core it shares with two other busy
+        processes: it runs a third of the time and waits to run the rest,
+        which counts as busy too. It is ended and loaded again."""
+        self.start("busy_loop.html")
+        self.wait_loads(1)
+        hung = self.page_process()
+        core = min(os.sched_getaffinity(hung))
+        for _ in range(2):
+            burner = subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                      preexec_fn=lambda: os.sched_setaffinity(0, {core}))
+            self.addCleanup(burner.wait)
+            self.addCleanup(burner.kill)
+        os.sched_setaffinity(hung, {core})  # its main thread, which runs the script
+        wait_for("the hung page process to be ended", lambda: hung not in page_processes(self.program), 90)
+        self.wait_loads(2)
+        self.ticks_and_closes()
 
     def test_a_page_that_hangs_after_each_load_is_given_up(self):
         """A page that hangs 6 s after each load, a cycle slower than any

@@ -3,7 +3,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <charconv>
@@ -49,12 +52,16 @@ pid_t page_process_in(pid_t sandbox) {
 
 }  // namespace
 
-ProcFile::ProcFile(const char* path) : fd_(path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1) {}
+ProcFile::ProcFile(const char* path) : fd_(path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1) {
+    if (path != nullptr && fd_ < 0) error_ = errno;
+}
 
-ProcFile::ProcFile(ProcFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+ProcFile::ProcFile(ProcFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(std::exchange(other.error_, 0)) {}
 
 ProcFile& ProcFile::operator=(ProcFile&& other) noexcept {
     std::swap(fd_, other.fd_);
+    std::swap(error_, other.error_);
     return *this;
 }
 
@@ -68,12 +75,47 @@ std::string_view ProcFile::read(std::span<char> buffer) const {
     return length > 0 ? std::string_view(buffer.data(), static_cast<std::size_t>(length)) : std::string_view();
 }
 
+PageProcessHandle::PageProcessHandle(pid_t pid, const ProcFile& stat)
+    : pid_(pid), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {
+    char text[8];
+    // The PID may have been another's by the time it was opened; the stat
+    // file, opened before, reads empty once the process meant has gone.
+    if (pidfd_ >= 0 && stat.read(text).empty()) {
+        close(pidfd_);
+        pidfd_ = -1;
+        pid_ = 0;
+    }
+}
+
+PageProcessHandle::PageProcessHandle(PageProcessHandle&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)), pidfd_(std::exchange(other.pidfd_, -1)) {}
+
+PageProcessHandle& PageProcessHandle::operator=(PageProcessHandle&& other) noexcept {
+    std::swap(pid_, other.pid_);
+    std::swap(pidfd_, other.pidfd_);
+    return *this;
+}
+
+PageProcessHandle::~PageProcessHandle() {
+    if (pidfd_ >= 0) close(pidfd_);
+}
+
+void PageProcessHandle::kill(const ProcFile& stat) const {
+    char text[8];
+    if (pidfd_ >= 0)
+        syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    else if (pid_ > 0 && !stat.read(text).empty())
+        ::kill(pid_, SIGKILL);
+}
+
 PageMemoryWatch::PageMemoryWatch(std::uint64_t limit_bytes, PageReaper& reaper)
     : limit_pages_(limit_bytes / static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE))),
       reaper_(reaper),
       children_file_(open_proc("/proc/self/task/%d/children", getpid())),
       ticks_per_second_(sysconf(_SC_CLK_TCK)),
-      source_(g_timeout_add_seconds(1, on_tick, this)) {}
+      source_(g_timeout_add_seconds(1, on_tick, this)) {
+    unreadable(children_file_, "网页进程的内存与响应都不受监视", true);
+}
 
 PageMemoryWatch::~PageMemoryWatch() { g_source_remove(source_); }
 
@@ -91,12 +133,13 @@ void PageMemoryWatch::look() {
         if (page.pid == 0) {  // its sandbox has not started it yet
             page.pid = page_process_in(page.child);
             if (page.pid == 0) continue;
-            page.stat = open_proc("/proc/%d/stat", page.pid);
             found(page);
         }
         if (!look_at(page, now, busiest)) {
             page.pid = 0;
             page.stat = ProcFile(nullptr);
+            page.schedstat = ProcFile(nullptr);
+            page.handle.reset();
             page.looked_at = 0;
             gone = true;
         }
@@ -128,20 +171,52 @@ bool PageMemoryWatch::look_at(PageProcess& page, gint64 now, double& busiest_sha
         if (n == 14 || n == 15) cpu += static_cast<std::uint64_t>(field);  // user and system time, in clock ticks
         if (n == 24) resident = static_cast<std::uint64_t>(field);         // in pages
     }
-    if (resident > limit_pages_) kill(page.pid, SIGKILL);
-    if (page.looked_at != 0 && now > page.looked_at && cpu >= page.cpu_ticks) {
-        const double seconds = static_cast<double>(now - page.looked_at) / G_USEC_PER_SEC;
-        const double share =
-            static_cast<double>(cpu - page.cpu_ticks) / static_cast<double>(ticks_per_second_) / seconds;
-        busiest_share = std::max(busiest_share, share);
+    if (resident > limit_pages_ && page.handle) page.handle->kill(page.stat);
+
+    // What the page asked of the processor, not only what it got: on a
+    // loaded machine, or under a quota, a page that never yields waits to
+    // run for much of the time. Without schedstat (a kernel without it),
+    // the processor time of all its threads.
+    std::uint64_t busy = 0;
+    double busy_per_second = 1e9;
+    char sched[128];
+    std::string_view schedstat = page.schedstat.read(sched);
+    std::uint64_t ran = 0;
+    std::uint64_t waited = 0;
+    if (take_number(schedstat, ran) && take_number(schedstat, waited)) {
+        busy = ran + waited;
+    } else {
+        busy = cpu;
+        busy_per_second = static_cast<double>(ticks_per_second_);
     }
-    page.cpu_ticks = cpu;
+    if (page.looked_at != 0 && now > page.looked_at && busy >= page.busy) {
+        const double seconds = static_cast<double>(now - page.looked_at) / G_USEC_PER_SEC;
+        busiest_share = std::max(busiest_share, static_cast<double>(busy - page.busy) / busy_per_second / seconds);
+    }
+    page.busy = busy;
     page.looked_at = now;
     return true;
 }
 
 // A sandbox ends with its page process.
-void PageMemoryWatch::found(const PageProcess& page) { reaper_.reap_with_program(page.pid); }
+void PageMemoryWatch::found(PageProcess& page) {
+    page.stat = open_proc("/proc/%d/stat", page.pid);
+    page.schedstat = open_proc("/proc/%d/schedstat", page.pid);
+    page.handle.emplace(page.pid, page.stat);
+    unreadable(page.stat, "超出内存上限的网页进程不被结束");
+    // Missing while the process is there: a kernel without it.
+    if (page.stat.error() == 0)
+        unreadable(page.schedstat, "以网页进程所用的处理器时间判断它是否繁忙", page.schedstat.error() == ENOENT);
+    reaper_.reap_with_program(page.pid);
+}
+
+void PageMemoryWatch::unreadable(const ProcFile& file, const char* consequence, bool missing) {
+    // A process that has gone has no files: nothing to say.
+    const bool gone = !missing && (file.error() == ENOENT || file.error() == ESRCH);
+    if (file.error() == 0 || gone || said_unreadable_) return;
+    said_unreadable_ = true;
+    g_printerr("nubeko: 无法读取 /proc 中的进程信息（%s），%s\n", g_strerror(file.error()), consequence);
+}
 
 // A child's name is read once, when it first shows; a page process in a
 // sandbox is looked for until it has shown.
@@ -164,7 +239,7 @@ void PageMemoryWatch::look_at_children() {
         char name[32];
         const std::string_view child = name_of(pid, name);
         if (child == page_process_name) {
-            pages.push_back({pid, open_proc("/proc/%d/stat", pid), pid, open_proc("/proc/%d/stat", pid)});
+            pages.push_back({pid, open_proc("/proc/%d/stat", pid), pid});
             found(pages.back());
         } else if (child == sandbox_name) {
             pages.push_back({pid, open_proc("/proc/%d/stat", pid)});

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -33,9 +34,34 @@ public:
 
     // The file's start, in the buffer; empty once its process is gone.
     std::string_view read(std::span<char> buffer) const;
+    // Why it could not be opened (errno), or 0.
+    int error() const { return error_; }
 
 private:
     int fd_;
+    int error_ = 0;
+};
+
+// A page process to end: by its pidfd where the kernel has them, so that a
+// process that has since taken its PID is never signalled.
+class PageProcessHandle {
+public:
+    // Of the process whose /proc stat file, opened before, is `stat`; none
+    // when that process has gone meanwhile.
+    PageProcessHandle(pid_t pid, const ProcFile& stat);
+    PageProcessHandle(PageProcessHandle&& other) noexcept;
+    PageProcessHandle& operator=(PageProcessHandle&& other) noexcept;
+    PageProcessHandle(const PageProcessHandle&) = delete;
+    PageProcessHandle& operator=(const PageProcessHandle&) = delete;
+    ~PageProcessHandle();
+
+    // Without pidfds (an old kernel), by PID, while `stat` tells that the
+    // process still runs (its PID is not another's yet).
+    void kill(const ProcFile& stat) const;
+
+private:
+    pid_t pid_ = 0;
+    int pidfd_ = -1;  // -1 without pidfds, or once the process had gone
 };
 
 class PageMemoryWatch {
@@ -51,7 +77,8 @@ public:
     void look();
 
     // Told after each look the share of a core that the busiest page process
-    // used since the look before. One listener: the pane's page keeper.
+    // ran, or waited to run, on since the look before. One listener: the
+    // pane's page keeper.
     void set_listener(std::function<void(double busiest_share)> listener) { listener_ = std::move(listener); }
 
 private:
@@ -63,8 +90,12 @@ private:
         ProcFile child_stat{nullptr};
         pid_t pid = 0;  // the page process, once it has shown
         ProcFile stat{nullptr};
-        std::uint64_t cpu_ticks = 0;  // at the last look
-        gint64 looked_at = 0;         // monotonic microseconds
+        // Its main thread's, which runs the page's scripts: how long it ran
+        // and waited to run.
+        ProcFile schedstat{nullptr};
+        std::optional<PageProcessHandle> handle{};
+        std::uint64_t busy = 0;  // at the last look: nanoseconds, or clock ticks without schedstat
+        gint64 looked_at = 0;    // monotonic microseconds
     };
 
     static gboolean on_tick(gpointer self);
@@ -72,7 +103,12 @@ private:
     // Reads the page's memory and CPU time: false once it is gone.
     bool look_at(PageProcess& page, gint64 now, double& busiest_share);
 
-    void found(const PageProcess& page);
+    // The page process has shown: its files opened, the reaper told.
+    void found(PageProcess& page);
+    // Says once that a file of /proc could not be read, and what the watch
+    // then cannot do; one that is missing only when `missing` says it is
+    // not for a process that has gone.
+    void unreadable(const ProcFile& file, const char* consequence, bool missing = false);
 
     std::uint64_t limit_pages_;
     PageReaper& reaper_;
@@ -81,6 +117,7 @@ private:
     std::vector<PageProcess> pages_;   // those of them that are, or hold, the engine's page processes
     std::function<void(double)> listener_;
     long ticks_per_second_;
+    bool said_unreadable_ = false;
     guint source_;
 };
 
