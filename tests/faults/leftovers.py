@@ -78,6 +78,7 @@ DRIVEN = [
     ("200 running at once", 1, 200, 200, [], "", signal.SIGKILL),
     ("one in ten of 200 still running", 20, 10, 1, [], "", signal.SIGKILL),
     ("without pidfds", 10, 10, 2, ["no-pidfd"], "", signal.SIGKILL),
+    ("after a record cut short and one that is none", 5, 10, 2, ["cut-record"], "", signal.SIGKILL),
     ("standard streams closed, ended by SIGTERM", 10, 10, 2, [], "<&- >&- 2>&-", signal.SIGTERM),
 ]
 

@@ -3,7 +3,7 @@
 // program tells it of page processes, and leaves it to end those that still
 // run once this program has ended.
 //
-// Usage: nubeko-test-reaper ROUNDS BATCH KEPT REPORT [no-pidfd]
+// Usage: nubeko-test-reaper ROUNDS BATCH KEPT REPORT [no-pidfd] [cut-record]
 //
 // Each round forks BATCH processes and tells the reaper of them, each once
 // the reaper has read of the one before, then ends all but KEPT of them
@@ -11,18 +11,22 @@
 // "told". Then the program waits: SIGTERM ends it in the ordinary way (its
 // reaper made away with as the program's is), SIGKILL outright. With
 // "no-pidfd", pidfd_open fails with ENOSYS here and in the reaper, as on a
-// kernel without pidfds.
+// kernel without pidfds. With "cut-record", the reaper is first sent a
+// record cut short (as a send that found room for part of it would leave it)
+// and one that is no record at all, before the processes are told of.
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <linux/sockios.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -100,16 +104,25 @@ void wait_until_read(int socket) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s ROUNDS BATCH KEPT REPORT [no-pidfd]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ROUNDS BATCH KEPT REPORT [no-pidfd] [cut-record]\n", argv[0]);
         return 2;
     }
     const int rounds = std::atoi(argv[1]);
     const int batch = std::atoi(argv[2]);
     const int kept = std::atoi(argv[3]);
-    if (argc > 5 && std::string_view(argv[5]) == "no-pidfd") without_pidfds();
+    const std::vector<std::string_view> extra(argv + 5, argv + argc);
+    const auto option = [&](std::string_view name) { return std::ranges::find(extra, name) != extra.end(); };
+    if (option("no-pidfd")) without_pidfds();
 
     nubeko::gtk::PageReaper reaper;
     const int socket = reaper_socket();
+    if (option("cut-record")) {
+        for (const std::string_view bad : {"1 2", "no record\n"}) {
+            if (send(socket, bad.data(), bad.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bad.size()))
+                fail("sending a bad record");
+        }
+        wait_until_read(socket);
+    }
     std::vector<pid_t> all_kept;
     for (int round = 0; round < rounds; ++round) {
         std::vector<pid_t> forked;

@@ -162,26 +162,21 @@ void end(const Process& p) {
     if (program != 3) dup2(program, 3);
     close_range(4, ~0U, 0);
 
+    // One record a message: "PID START-TIME\n". One that is malformed, or
+    // cut short by the buffer, is left out, and holds up none after it.
     Table processes;
-    char text[256];
-    std::size_t held = 0;
+    char text[64];
     for (;;) {
-        const ssize_t got = read(3, text + held, sizeof text - held);
+        const ssize_t got = read(3, text, sizeof text);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // the program has ended
-        held += static_cast<std::size_t>(got);
-        std::size_t used = 0;
-        for (Process p; used < held;) {
-            const auto [end, error] = std::from_chars(text + used, text + held, p.pid);
-            if (error != std::errc() || end == text + held || *end != ' ') break;
-            const auto [last, error2] = std::from_chars(end + 1, text + held, p.started);
-            if (error2 != std::errc() || last == text + held || *last != '\n') break;
-            hold(processes, p);
-            used = static_cast<std::size_t>(last + 1 - text);
-        }
-        std::memmove(text, text + used, held - used);
-        held -= used;
-        if (held == sizeof text) held = 0;  // nothing that fits: drop it
+        const char* const last = text + got;
+        Process p;
+        const auto [end, error] = std::from_chars(text, last, p.pid);
+        if (error != std::errc() || end == last || *end != ' ') continue;
+        const auto [line_end, error2] = std::from_chars(end + 1, last, p.started);
+        if (error2 != std::errc() || line_end + 1 != last || *line_end != '\n') continue;
+        hold(processes, p);
     }
     for (const Process& p : processes.held()) end(p);
     _exit(0);
@@ -192,7 +187,7 @@ void end(const Process& p) {
 PageReaper::PageReaper() {
     open_standard_streams();
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
     ends[0] = above_standard_streams(ends[0]);
     ends[1] = above_standard_streams(ends[1]);
     if (ends[0] < 0 || ends[1] < 0) {
@@ -222,7 +217,9 @@ void PageReaper::reap_with_program(pid_t pid) {
     if (socket_ < 0 || started == 0) return;
     char line[48];
     const int length = std::snprintf(line, sizeof line, "%d %llu\n", static_cast<int>(pid), started);
-    // A reaper that is gone leaves nothing to do: no SIGPIPE.
+    // One message: the reaper reads it whole or, with no room for it now,
+    // not at all (never a part that would run into the next). A reaper that
+    // is gone leaves nothing to do: no SIGPIPE.
     send(socket_, line, static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
