@@ -11,6 +11,8 @@ Usage: sessions.py --nubeko PATH --environment-reader PATH --host HOST:PORT
 import calendar
 import datetime
 import os
+import shutil
+import subprocess
 import sys
 import unittest
 
@@ -18,9 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from desktop import Desktop, faked_clock, fresh_env, wait_for  # noqa: E402
+from desktop import Desktop, faked_clock, family, fresh_env, wait_for  # noqa: E402
 from desktop import suite  # noqa: E402
-from desktop.fake_clock import libfaketime  # noqa: E402
+from desktop.processes import make_scratch, remove_scratch  # noqa: E402
 from desktop.nubeko import CAPTION_PREFIX, page_processes, time_text  # noqa: E402
 from start_page import start_page_site  # noqa: E402
 
@@ -115,6 +117,200 @@ class EnvironmentReadOnThreads(SessionTest):
                     self.assertEqual([line for line in lines if line.startswith("changed")], [], program.output())
                 self.assertIn(f"reading {program.pid}", lines, "the reader ran in the program")
                 self.assertEqual("nubeko: 会话总线" in program.output(), notice, program.output())
+
+
+def start_bus(desktop, folder, user=None, runtime=None):
+    """A session bus of its own, listening in folder (made here), run as the
+    given user (uid) or this one; returns its address once it listens."""
+    os.makedirs(folder, exist_ok=True)
+    socket = os.path.join(folder, "bus")
+    env = dict(desktop.env, XDG_RUNTIME_DIR=runtime or folder)
+    command = ["dbus-daemon", "--session", "--nofork", f"--address=unix:path={socket}"]
+    if user is not None:
+        os.chown(folder, user, user)
+        command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--", *command]
+    desktop.spawn_helper(command, env=env)
+    wait_for(f"a bus listening on {socket}", lambda: os.path.exists(socket), 30)
+    return f"unix:path={socket}"
+
+
+def start_silent_socket(desktop, path):
+    """A socket that takes connections and never says a word; returns its address."""
+    desktop.spawn_helper([sys.executable, "-c", SILENT_SOCKET, path])
+    wait_for(f"a socket on {path}", lambda: os.path.exists(path), 30)
+    return f"unix:path={path}"
+
+
+SILENT_SOCKET = """
+import socket, sys
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+server.listen(16)
+held = []
+while True:
+    held.append(server.accept())
+"""
+
+
+NOBODY = 65534
+SESSION_BUS, ACCESSIBILITY_BUS = "会话总线", "无障碍总线"
+
+
+def namespaces(pid):
+    """The mount and user namespaces a process runs in."""
+    return tuple(os.readlink(f"/proc/{pid}/ns/{kind}") for kind in ("mnt", "user"))
+
+
+class SessionStates(SessionTest):
+    """The states a session is found in, each on a display of its own with its
+    own buses: the page shows, its processes in their sandbox; where a part of
+    the session was left out, one line on standard error names it; nothing
+    is left running after Escape."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = start_page_site(options.host).start()
+        cls.addClassCleanup(cls.site.stop)
+
+    # Each state: (what the program gets: environment changes, None to unset,
+    # and optionally "user", "cwd", "after_start"), from a display, a scratch
+    # folder only this user may enter, and one any user may.
+
+    def state_no_session_bus(self, d, own, shared):
+        return {}
+
+    def state_session_bus_gone(self, d, own, shared):
+        # A terminal that outlived its login: the runtime folder went with it.
+        return {"DBUS_SESSION_BUS_ADDRESS": f"unix:path={own}/run-ended/bus"}
+
+    def state_accessibility_bus_gone(self, d, own, shared):
+        return {"DBUS_SESSION_BUS_ADDRESS": start_bus(d, f"{own}/bus"),
+                "AT_SPI_BUS_ADDRESS": f"unix:path={own}/run-ended/at-spi/bus"}
+
+    def state_accessibility_bus_of_a_removed_runtime_folder(self, d, own, shared):
+        # A first start of the session's accessibility bus ran in a runtime
+        # folder that has since gone; the session bus still names it.
+        first = f"{own}/run-first"
+        os.makedirs(first, mode=0o700)
+        address = start_bus(d, f"{own}/bus", runtime=first)
+        named = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                "org.a11y.Bus.GetAddress"], env=dict(d.env, DBUS_SESSION_BUS_ADDRESS=address),
+                               capture_output=True, text=True, timeout=60)
+        self.assertIn(first, named.stdout, named.stderr)
+        shutil.rmtree(first)
+        return {"DBUS_SESSION_BUS_ADDRESS": address}
+
+    def state_display_names_an_accessibility_bus_not_here(self, d, own, shared):
+        # ssh -X: the display's property names a socket of the other machine.
+        d.run("xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS", f"unix:path={own}/remote/at-spi/bus")
+        return {}
+
+    def state_runtime_folder_missing(self, d, own, shared):
+        return {"DBUS_SESSION_BUS_ADDRESS": start_bus(d, f"{own}/bus"), "XDG_RUNTIME_DIR": f"{own}/run-missing"}
+
+    def state_runtime_folder_unset(self, d, own, shared):
+        return {"DBUS_SESSION_BUS_ADDRESS": start_bus(d, f"{own}/bus"), "XDG_RUNTIME_DIR": None}
+
+    def state_temporary_folder_missing(self, d, own, shared):
+        return {"TMPDIR": f"{own}/tmp-missing"}
+
+    def state_session_bus_of_another_user(self, d, own, shared):
+        return {"DBUS_SESSION_BUS_ADDRESS": start_bus(d, f"{shared}/other-bus", user=NOBODY)}
+
+    def state_session_bus_never_answers(self, d, own, shared):
+        return {"DBUS_SESSION_BUS_ADDRESS": start_silent_socket(d, f"{own}/silent-bus")}
+
+    def state_accessibility_bus_refuses(self, d, own, shared):
+        return {"DBUS_SESSION_BUS_ADDRESS": start_bus(d, f"{own}/bus"),
+                "AT_SPI_BUS_ADDRESS": start_bus(d, f"{shared}/other-accessibility-bus", user=NOBODY)}
+
+    def unprivileged(self, shared, writable_home):
+        """A home, runtime folder and working folder for the unprivileged
+        user: the home its own, or the folders read-only to it."""
+        home = f"{shared}/home"
+        env = fresh_env(home)
+        runtime = f"{shared}/run"
+        os.makedirs(runtime, mode=0o700)
+        os.chown(runtime, NOBODY, NOBODY)
+        if writable_home:
+            for folder, _, _ in os.walk(home):
+                os.chown(folder, NOBODY, NOBODY)
+        else:
+            for folder in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
+                os.makedirs(env[folder], exist_ok=True)
+        folders = {k: v for k, v in env.items() if k == "HOME" or k.startswith("XDG_")}
+        return dict(folders, user=NOBODY, cwd=shared, XDG_RUNTIME_DIR=runtime)
+
+    def state_unprivileged_user(self, d, own, shared):
+        return self.unprivileged(shared, writable_home=True)
+
+    def state_home_read_only(self, d, own, shared):
+        return self.unprivileged(shared, writable_home=False)
+
+    def state_started_from_a_folder_later_removed(self, d, own, shared):
+        folder = f"{own}/launch"
+        os.makedirs(folder)
+        return {"cwd": folder, "after_start": lambda: shutil.rmtree(folder)}
+
+    STATES = [
+        ("no session bus at all", state_no_session_bus, None),
+        ("the session bus's socket is gone", state_session_bus_gone, SESSION_BUS),
+        ("the accessibility bus's socket is gone", state_accessibility_bus_gone, ACCESSIBILITY_BUS),
+        ("the session bus names an accessibility bus whose runtime folder was removed",
+         state_accessibility_bus_of_a_removed_runtime_folder, ACCESSIBILITY_BUS),
+        ("the display names an accessibility bus that is not here, no session bus",
+         state_display_names_an_accessibility_bus_not_here, None),
+        ("the runtime folder is missing", state_runtime_folder_missing, None),
+        ("the runtime folder is unset", state_runtime_folder_unset, None),
+        ("the temporary folder is missing", state_temporary_folder_missing, None),
+        ("a session bus of another user", state_session_bus_of_another_user, SESSION_BUS),
+        ("a session bus that never answers", state_session_bus_never_answers, SESSION_BUS),
+        ("an accessibility bus that refuses the connection", state_accessibility_bus_refuses, ACCESSIBILITY_BUS),
+        ("an unprivileged user", state_unprivileged_user, None),
+        ("home and its folders read-only", state_home_read_only, None),
+        ("started from a folder that is later removed", state_started_from_a_folder_later_removed, None),
+    ]
+
+    def test_page_shown_sandboxed_in_every_state(self):
+        for name, state, left_out in self.STATES:
+            with self.subTest(name), Desktop.xvfb((1280, 1024)) as d:
+                shared = make_scratch("nubeko-session-")
+                os.chmod(shared, 0o755)
+                self.addCleanup(remove_scratch, shared)
+                arranged = state(self, d, d.tmp, shared)
+                user, cwd, after_start = (arranged.pop(k, None) for k in ("user", "cwd", "after_start"))
+                env = fresh_env(os.path.join(d.tmp, "home"), **d.session_env)
+                env.pop("NO_AT_BRIDGE")  # as a desktop has it: the toolkit's accessibility on
+                for key, value in arranged.items():
+                    if value is None:
+                        env.pop(key, None)
+                    else:
+                        env[key] = value
+                command = [options.nubeko]
+                if user is not None:
+                    command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--", *command]
+                loads = len(self.site.logged("loaded"))
+                program = d.launch(command, env=env, cwd=cwd)
+                if after_start:
+                    after_start()
+                window = d.toplevel(program, visible=True, timeout=120)
+                try:
+                    wait_for("the start page", lambda: len(self.site.logged("loaded")) > loads, 120)
+                except AssertionError as e:
+                    raise AssertionError(f"{e}; the program's output:\n{program.output()}") from None
+                pages = page_processes(program)
+                self.assertTrue(pages, "page processes")
+                for page in pages:
+                    self.assertNotEqual(namespaces(page), namespaces(program.pid), "a page process in its sandbox")
+                d.keys(window, "Escape")
+                self.assertEqual(program.exit_status(60), 0, program.output())
+                wait_for("the program's processes to end", lambda: not family(program.pid, below=False), 60)
+                notices = [line for line in program.output().splitlines() if line.startswith("nubeko: ")]
+                if left_out:
+                    self.assertEqual(len(notices), 1, program.output())
+                    self.assertTrue(notices[0].startswith("nubeko: " + left_out), notices[0])
+                else:
+                    self.assertEqual(notices, [], program.output())
 
 
 if __name__ == "__main__":
