@@ -118,15 +118,13 @@ bool Win32Platform::taken_by_window(const MSG& message) {
         press.key = key_of(message.wParam);
         press.modifiers = {pressed(VK_CONTROL), pressed(VK_SHIFT), pressed(VK_MENU)};
         press.repeat = (message.lParam & (LPARAM{1} << 30)) != 0;
-        if (!window->events().key_pressed(press)) return false;
-        taken_key_ = message.wParam;
-        return true;
+        const bool taken = window->events().key_pressed(press);
+        key_releases_.pressed(message.wParam, press.repeat, taken);
+        return taken;
     }
     case WM_KEYUP:
     case WM_SYSKEYUP:
-        if (taken_key_ == 0 || message.wParam != taken_key_) return false;
-        taken_key_ = 0;
-        return true;
+        return key_releases_.drop_release(message.wParam);
     default:
         return false;
     }

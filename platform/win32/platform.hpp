@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "app/key_releases.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/window.hpp"
 
@@ -60,7 +61,7 @@ private:
     WindowClass window_class_;
     WindowClass area_class_;
     ModalUi modal_ui_;  // outlives the component system, which may hold the control's frame to the end
-    WPARAM taken_key_ = 0;  // its key-up is dropped as well
+    KeyReleases key_releases_;  // of the keys the window took
     std::optional<OleSession> ole_;  // the component system, from start-up to the stop
 };
 

@@ -10,6 +10,8 @@
 //   unowned-dialog  a message box without owner: only the nested message loop
 //   modeless        EnableModeless(FALSE) on the frame, no dialog and no loop
 //   disabled        the main window disabled, no dialog and no loop
+//   keys            as modeless, and every key message that reaches the main
+//                   window's procedure is printed: "key down 0x1b", "key up 0x9"
 // The dialogs, titled "Nubeko test dialog", end when dismissed; the other two
 // on the first tick after the event NubekoTestEndModalUi is set. Each prints
 // "modal ui begins" and "modal ui ends".
@@ -39,13 +41,27 @@ void trace(const char* line) {
     WriteFile(out, "\n", 1, &written, nullptr);
 }
 
-enum class Modal { none, page_dialog, unowned_dialog, modeless, disabled };
+enum class Modal { none, page_dialog, unowned_dialog, modeless, disabled, keys };
+
+WNDPROC window_procedure = nullptr;
+
+// The main window's procedure, subclassed: the key messages that reach it.
+LRESULT CALLBACK tracing_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_KEYDOWN || message == WM_KEYUP) {
+        char line[32];
+        std::snprintf(line, sizeof line, "key %s 0x%x", message == WM_KEYDOWN ? "down" : "up",
+                      static_cast<unsigned>(wparam));
+        trace(line);
+    }
+    return CallWindowProcW(window_procedure, hwnd, message, wparam, lparam);
+}
 
 Modal modal_of(const wchar_t* word) {
     const std::pair<const wchar_t*, Modal> words[] = {{L"page-dialog", Modal::page_dialog},
                                                       {L"unowned-dialog", Modal::unowned_dialog},
                                                       {L"modeless", Modal::modeless},
-                                                      {L"disabled", Modal::disabled}};
+                                                      {L"disabled", Modal::disabled},
+                                                      {L"keys", Modal::keys}};
     for (const auto& [name, modal] : words)
         if (std::wcscmp(word, name) == 0) return modal;
     return Modal::none;
@@ -147,6 +163,10 @@ private:
             MessageBoxW(nullptr, L"A dialog without owner", L"Nubeko test dialog", MB_OK);
             end();
             break;
+        case Modal::keys:
+            window_procedure = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+                main_window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(tracing_procedure)));
+            [[fallthrough]];
         case Modal::modeless:
             frame_ = frame_of(*view_);
             frame_->EnableModeless(FALSE);

@@ -57,6 +57,7 @@ WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
 WS_DISABLED = 0x08000000
 WS_EX_TOPMOST = 0x00000008
 VK_ESCAPE, VK_PROCESSKEY = 0x1B, 0xE5
+VK_TAB, VK_RETURN = 0x09, 0x0D
 SHIPPED_SIZE_LIMIT = 320 * 1024  # bytes of the 32-bit Nubeko.exe
 IMAGE_DLLCHARACTERISTICS = {"HIGH_ENTROPY_VA": 0x0020, "DYNAMIC_BASE": 0x0040, "NX_COMPAT": 0x0100}
 
@@ -530,6 +531,22 @@ class UnderWine:
         output = self.wine([self.container_checks], self.env, check=False)
         self.assertIn("checked", output, "the checks did not run to their end:\n" + output)
         self.assertEqual([line for line in output.splitlines() if line.startswith("FAIL")], [], output)
+
+    def test_releases_of_taken_keys(self):
+        """The release of a key the window took never reaches its target, also
+        while another taken key is held; other keys reach it whole. Tab is
+        taken; so is Escape, whose close request waits meanwhile (the traced
+        build's keys mode keeps its modal UI up until told)."""
+        program = self.launch(program=self.traced, args=["keys"])
+        self.main_window(program)
+        wait_for("the modal UI", lambda: "modal ui begins" in self.trace(program), 60)
+        for command, key in [("key", VK_TAB), ("key", VK_ESCAPE), ("keyup", VK_TAB), ("keyup", VK_ESCAPE),
+                             ("key", VK_RETURN), ("keyup", VK_RETURN)]:
+            self.assertTrue(self.probe(command, WINDOW_CLASS, hex(key), *(["0"] if command == "key" else []))["found"])
+        self.assertTrue(self.probe("signal", "NubekoTestEndModalUi")["found"], program.output())
+        self.assertEqual(program.exit_status(), 0, program.output())
+        keys = [line for line in (raw.strip() for raw in program.output().splitlines()) if line.startswith("key ")]
+        self.assertEqual(keys, ["key down 0xd", "key up 0xd"])
 
     def test_web_view_failure(self):
         """Without the WebBrowser control the window cannot be built: the

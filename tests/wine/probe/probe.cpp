@@ -24,6 +24,7 @@
 //   probe key CLASS VK REPEAT       posts a key press (WM_KEYDOWN) of the virtual
 //                                   key VK to the window, with the repeat bit
 //                                   (30: the key was down before) when REPEAT is 1
+//   probe keyup CLASS VK            posts the key's release (WM_KEYUP)
 #include <windows.h>
 #include <winternl.h>
 
@@ -239,6 +240,14 @@ int key(const wchar_t* window_class, const wchar_t* virtual_key, const wchar_t* 
     return print("{\"found\": true}");
 }
 
+int key_up(const wchar_t* window_class, const wchar_t* virtual_key) {
+    const HWND hwnd = FindWindowW(window_class, nullptr);
+    if (hwnd == nullptr) return not_found();
+    const LPARAM bits = 1 | LPARAM{1} << 30 | LPARAM{1} << 31;  // one release of a key that was down
+    PostMessageW(hwnd, WM_KEYUP, static_cast<WPARAM>(std::wcstoul(virtual_key, nullptr, 0)), bits);
+    return print("{\"found\": true}");
+}
+
 // The start of the process parameters block, as laid out by the system.
 struct ProcessParameters {
     ULONG maximum_length;
@@ -326,7 +335,7 @@ int signal(const wchar_t* name) {
 int usage() {
     std::fputs("usage: probe window CLASS TIMEOUT_MS | title CLASS | dialog TITLE TIMEOUT_MS [ok] | close CLASS"
                " | directory CLASS | post CLASS sysclose|close|quit [BOX_TITLE] | signal EVENT"
-               " | key CLASS VK REPEAT\n",
+               " | key CLASS VK REPEAT | keyup CLASS VK\n",
                stderr);
     return 2;
 }
@@ -346,5 +355,6 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"signal" && argc == 3) return signal(argv[2]);
     if (command == L"post" && (argc == 4 || argc == 5)) return post(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     if (command == L"key" && argc == 5) return key(argv[2], argv[3], argv[4]);
+    if (command == L"keyup" && argc == 4) return key_up(argv[2], argv[3]);
     return usage();
 }
