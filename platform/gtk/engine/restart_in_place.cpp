@@ -16,7 +16,6 @@ namespace nubeko::gtk {
 namespace {
 
 constexpr const char* carried_variable = "NUBEKO_RESTARTED";
-constexpr const char* engine_launch_error = "readPIDFromPeer: ";
 
 // The arguments the program was started with, as the kernel keeps them.
 std::vector<std::string> own_arguments() {
@@ -87,18 +86,25 @@ RestartInPlace::~RestartInPlace() {
 // Returns only when the program cannot start again: GLib then ends it.
 void RestartInPlace::on_fatal_error(const gchar* domain, GLogLevelFlags level, const gchar* message,
                                     gpointer self) {
-    if ((level & G_LOG_FLAG_RECURSION) == 0 && g_str_has_prefix(message, engine_launch_error))
-        static_cast<const RestartInPlace*>(self)->restart();
+    // Which of the engine's fatal errors a start in place answers, and how:
+    // see browser/engine_failures.
+    const EngineFailure failure = engine_failure(message != nullptr ? message : "");
+    if ((level & G_LOG_FLAG_RECURSION) == 0 && failure != EngineFailure::other)
+        static_cast<const RestartInPlace*>(self)->restart(failure, message);
     g_log_default_handler(domain, level, message, nullptr);
 }
 
-void RestartInPlace::restart() const {
+void RestartInPlace::restart(EngineFailure failure, const gchar* message) const {
     if (rules_ == nullptr || (program_ < 0 && program_path_.empty())) return;
+    const std::optional<KeeperRules::Carried> carried = carried_after(failure, rules_->carried());
+    if (!carried) return;
     std::vector<std::string> arguments = arguments_;
     std::vector<std::string> environment = environment_;
-    environment.push_back(std::string(carried_variable) + '=' +
-                          KeeperRules::carried_text(rules_->carried()));
-    g_printerr("nubeko: 网页进程启动时即结束，程序在原处重新启动\n");
+    environment.push_back(std::string(carried_variable) + '=' + KeeperRules::carried_text(*carried));
+    if (failure == EngineFailure::launch_refused)
+        g_printerr("nubeko: 网页引擎不能启动它的进程（%s），程序在原处重新启动\n", message);
+    else
+        g_printerr("nubeko: 网页进程启动时即结束，程序在原处重新启动\n");
     // Nothing this start holds open passes to the next: the window goes with
     // its connection, and the reaper, whose end of the socket closes, ends
     // the page processes this start leaves.

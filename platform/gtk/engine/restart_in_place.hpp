@@ -5,8 +5,9 @@
 // user's kill. Nothing of the program can run on from there, so it starts again
 // in place: the same process, executable, arguments and environment, with the
 // page keeper's state carried in the environment, so that the death counts
-// against the page's reloads like any other end. Any other fatal error of the
-// engine's ends the program.
+// against the page's reloads like any other end. The same when the system
+// does not let the engine launch a process, with the reloads spent (see
+// browser/engine_failures). Any other fatal error ends the program.
 #pragma once
 
 #include <glib.h>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/engine_failures.hpp"
 #include "browser/keeper_rules.hpp"
 
 namespace nubeko::gtk {
@@ -38,7 +40,7 @@ public:
 
 private:
     static void on_fatal_error(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self);
-    void restart() const;
+    void restart(EngineFailure failure, const gchar* message) const;
 
     std::optional<KeeperRules::Carried> carried_;
     int program_ = -1;                   // the program's executable, open
