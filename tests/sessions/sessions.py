@@ -14,6 +14,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -311,6 +312,38 @@ class SessionStates(SessionTest):
                     self.assertTrue(notices[0].startswith("nubeko: " + left_out), notices[0])
                 else:
                     self.assertEqual(notices, [], program.output())
+
+
+class LaunchRefused(SessionTest):
+    """The engine cannot launch its page process's D-Bus proxy (the session
+    bus went after the program looked at the session) and ends the program
+    with a fatal error: the program starts again in place, tries once more,
+    for its notice, and on the same refusal shows the notice without the
+    engine, which starts nothing by itself; Escape still ends it."""
+
+    REFUSED = "nubeko: 网页引擎不能启动它的进程（Failed to fully launch dbus-proxy"
+    GIVEN_UP = "nubeko: 页面多次停止，不再自动重新载入"
+
+    def test_a_repeated_refusal_ends_in_the_notice_without_the_engine(self):
+        # A start the session rules settled looks at the session no more: the
+        # bus it names is gone by the time the engine launches.
+        program = self.launch(NUBEKO_SESSION="", DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.desktop.tmp}/gone/bus")
+        pid = program.pid
+        wait_for("two starts in place", lambda: program.output().count(self.REFUSED) >= 2 or not program.alive(), 180)
+        wait_for("the notice without the engine", lambda: program.output().count(self.GIVEN_UP) >= 1
+                 or not program.alive(), 60)
+        self.assertTrue(program.alive(), program.output())
+        self.assertEqual(program.pid, pid)
+        window = self.desktop.toplevel(program, visible=True, timeout=60)
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            self.assertTrue(program.alive(), program.output())
+            self.assertEqual(page_processes(program), [], "a page process started by itself")
+            time.sleep(0.5)
+        self.assertEqual(program.output().count(self.REFUSED), 2, program.output())
+        self.assertNotIn("ERROR", program.output())
+        self.close_with_escape(program, window)
+        wait_for("the program's processes to end", lambda: not family(pid, below=False), 60)
 
 
 if __name__ == "__main__":
