@@ -245,6 +245,21 @@ class PageDialogs(KeysTest):
                 self.holds_on()
                 self.close_with_escape(self.program, self.window)
 
+    def test_the_question_before_leaving_a_page_takes_its_keys(self):
+        """Escape stays on the page, Return leaves it."""
+        with contextlib.ExitStack() as cleanups:
+            self.start(dialog_page("leave"), cleanups)
+            self.desktop.keys(self.window, "Return")  # the focused link
+            self.dialog_shown()
+            self.desktop.keys(self.window, "Escape")
+            self.holds_on(3.0)
+            self.assertEqual(self.count("loaded", name="shown"), 0, "the page was left")
+            self.desktop.keys(self.window, "Return")
+            self.dialog_shown()
+            self.desktop.keys(self.window, "Return")
+            self.reported("loaded", name="shown")
+            self.close_with_escape(self.program, self.window)
+
 
 if __name__ == "__main__":
     suite.main(__doc__, required=("nubeko", "host"))
