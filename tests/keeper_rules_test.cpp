@@ -31,6 +31,8 @@ enum class Event {
     script_dialog,   // a script's dialog opens
     dialog_closed,   // the user answered or dismissed it
     restarted,       // a page process died as it launched: the program starts again in place
+    notice_on,       // the notice is on show or on its way: the program's navigations wait
+    notice_off,
 };
 
 struct Step {
@@ -83,6 +85,10 @@ void run(const Case& c) {
         case Event::stale_answer: rules.answered(previous_question.value(), now); break;
         case Event::script_dialog: rules.script_dialog_opened(); break;
         case Event::dialog_closed: rules.script_dialog_closed(); break;
+        case Event::notice_on:
+        case Event::notice_off:
+            EXPECT_EQ(rules.notice_shown(), step.event == Event::notice_on) << c.name << ": step " << i;
+            break;
         case Event::restarted: {
             // What the new start finds in its environment.
             const std::string text = KeeperRules::carried_text(rules.carried());
@@ -142,6 +148,56 @@ std::vector<Case> reload_cases() {
         cases.push_back(c);
     }
     {
+        Case c{"up 110 s between failures is not long enough either", {{0, Event::asked}}};
+        for (int i = 0; i < 3; ++i) crash_cycle(c.steps, 1 + 120 * i, 110, Action::load_again);
+        crash_cycle(c.steps, 361, 110, Action::show_notice);
+        cases.push_back(c);
+    }
+    {
+        Case c{"up and well for exactly two minutes: the budget afresh", {{0, Event::asked}}};
+        for (int i = 0; i < 3; ++i) crash_cycle(c.steps, 1 + 10 * i, 5, Action::load_again);
+        c.steps.push_back({40, Event::committed});
+        looks(c.steps, 41, 160, 0.0);
+        c.steps.push_back({160.5, Event::crashed, Action::load_again});
+        cases.push_back(c);
+    }
+    {
+        Case c{"busy but answering for two minutes is well", {{0, Event::asked}}};
+        for (int i = 0; i < 3; ++i) crash_cycle(c.steps, 1 + 10 * i, 5, Action::load_again);
+        c.steps.push_back({40, Event::committed});
+        for (double t = 41; t < 170; t += 2) {
+            c.steps.push_back({t, Event::look, Action::ask_page, 1.0});
+            c.steps.push_back({t + 0.5, Event::answer});
+            c.steps.push_back({t + 1, Event::look, Action::none, 0.0});
+        }
+        c.steps.push_back({171, Event::crashed, Action::load_again});
+        cases.push_back(c);
+    }
+    {
+        Case c{"a question open at the two minutes' mark: not well yet", {{0, Event::asked}}};
+        for (int i = 0; i < 3; ++i) crash_cycle(c.steps, 1 + 10 * i, 5, Action::load_again);
+        c.steps.push_back({40, Event::committed});
+        looks(c.steps, 41, 158, 0.0);
+        c.steps.push_back({159, Event::look, Action::ask_page, 1.0});
+        c.steps.push_back({160, Event::look, Action::none, 1.0});
+        c.steps.push_back({161, Event::crashed, Action::show_notice});
+        cases.push_back(c);
+    }
+    for (const double crash : {166.0, 226.0}) {
+        // Silent for 10 s ends the spell; the answer, at last, starts one.
+        Case c{crash < 200 ? "silent for a minute, then answering: not yet well a minute after the answer"
+                           : "silent for a minute, then answering: well two minutes after the answer",
+               {{0, Event::asked}}};
+        for (int i = 0; i < 3; ++i) crash_cycle(c.steps, 1 + 10 * i, 5, Action::load_again);
+        c.steps.push_back({40, Event::committed});
+        c.steps.push_back({41, Event::look, Action::ask_page, 1.0});
+        looks(c.steps, 42, 99, 0.2);  // waiting for something
+        c.steps.push_back({99.5, Event::answer});
+        looks(c.steps, 100, crash - 1, 0.0);
+        c.steps.push_back({crash, Event::crashed, crash < 200 ? Action::show_notice : Action::load_again});
+        cases.push_back(c);
+    }
+    {
         Case c{"up for two minutes but silent the while is not well", {{0, Event::asked}}};
         for (int i = 0; i < 3; ++i) crash_cycle(c.steps, 1 + 10 * i, 5, Action::load_again);
         c.steps.push_back({40, Event::committed});
@@ -158,6 +214,13 @@ std::vector<Case> reload_cases() {
     {
         Case c{"the program's own ending of the page is no failure", {{0, Event::asked}, {1, Event::committed}}};
         c.steps.push_back({2, Event::ended_by_program, Action::none});
+        cases.push_back(c);
+    }
+    {
+        Case c{"the program's own ending after a hang is still no failure", {{0, Event::asked}}};
+        hang_cycle(c.steps, 1, Action::load_again);
+        c.steps.push_back({20, Event::committed});
+        c.steps.push_back({21, Event::ended_by_program, Action::none});
         cases.push_back(c);
     }
     return cases;
@@ -192,6 +255,10 @@ std::vector<Case> notice_cases() {
         looks(c.steps, 37, 45, 0.0);
         c.steps.push_back({46, Event::look, Action::show_native_notice});
         looks(c.steps, 47, 80, 0.0);
+        // The view behind it commits late: it is not looked at.
+        c.steps.push_back({81, Event::committed});
+        looks(c.steps, 82, 120, 1.0);
+        c.steps.push_back({120.5, Event::notice_on});
         cases.push_back(c);
     }
     {
@@ -216,8 +283,11 @@ std::vector<Case> notice_cases() {
     }
     {
         Case c{"the native notice's button: the page again, with reloads afresh", to_notice()};
+        c.steps.push_back({36.5, Event::notice_on});  // on its way
         c.steps.push_back({37, Event::crashed, Action::show_native_notice});
+        c.steps.push_back({37.5, Event::notice_on});
         c.steps.push_back({50, Event::user_asked});
+        c.steps.push_back({50.5, Event::notice_off});
         crash_cycle(c.steps, 51, 5, Action::load_again);
         cases.push_back(c);
     }
@@ -250,6 +320,18 @@ std::vector<Case> lost_navigation_cases() {
         Case c{"a site that is down is not asked again: the navigation failed", {{0, Event::asked}}};
         c.steps.push_back({2, Event::failed});
         looks(c.steps, 3, 60, 0.0);
+        cases.push_back(c);
+    }
+    {
+        Case c{"a failed navigation ends the count of asking again", {{0, Event::asked}}};
+        looks(c.steps, 1, 9, 0.0);
+        c.steps.push_back({10, Event::look, Action::ask_again});
+        looks(c.steps, 11, 19, 0.0);
+        c.steps.push_back({20, Event::look, Action::ask_again});
+        c.steps.push_back({22, Event::failed});
+        c.steps.push_back({30, Event::asked});
+        looks(c.steps, 31, 39, 0.0);
+        c.steps.push_back({40, Event::look, Action::ask_again});
         cases.push_back(c);
     }
     {
@@ -393,6 +475,17 @@ std::vector<Case> hang_cases() {
         cases.push_back(c);
     }
     {
+        // At 13 s the look at 3 s is 10 s old: out of the window, which holds
+        // the looks of the last 10 s (4..13 s: 0.46 of a core on average).
+        Case c{"the busy window holds the looks of the last 10 s, not one 10 s old",
+               {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::look, Action::ask_page, 1.0});
+        c.steps.push_back({3, Event::look, Action::none, 0.9});
+        looks(c.steps, 4, 12, 0.4);
+        c.steps.push_back({13, Event::look, Action::none, 1.0});
+        cases.push_back(c);
+    }
+    {
         Case c{"a hung page's process ended but never reported ended: loaded again 10 s later",
                {{0, Event::asked}, {1, Event::committed}}};
         c.steps.push_back({2, Event::look, Action::ask_page, 1.0});
@@ -436,6 +529,23 @@ std::vector<Case> hang_cases() {
     {
         Case c{"no page committed in the process: nothing asked", {{0, Event::asked}}};
         looks(c.steps, 1, 9, 1.0, Action::none, true);
+        cases.push_back(c);
+    }
+    {
+        Case c{"the page's process ended: nothing asked until a page commits again",
+               {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::crashed, Action::load_again});
+        looks(c.steps, 3, 20, 1.0, Action::none, true);
+        cases.push_back(c);
+    }
+    {
+        Case c{"a commit voids the question to the page before it", {{0, Event::asked}, {1, Event::committed}}};
+        c.steps.push_back({2, Event::look, Action::ask_page, 1.0});
+        c.steps.push_back({3, Event::committed});
+        c.steps.push_back({4, Event::look, Action::ask_page, 1.0});
+        c.steps.push_back({4.5, Event::stale_answer});
+        looks(c.steps, 5, 13, 1.0);
+        c.steps.push_back({14, Event::look, Action::end_process, 1.0});
         cases.push_back(c);
     }
     return cases;
@@ -509,6 +619,8 @@ TEST(KeeperRules, CarriedText) {
         {"-1:0", std::nullopt},
         {"0:1x", std::nullopt},
         {"0:1:", std::nullopt},
+        {"0;1", std::nullopt},
+        {"0 1", std::nullopt},
         {"0:", std::nullopt},
         {"0", std::nullopt},
         {":1", std::nullopt},
@@ -534,10 +646,13 @@ TEST(NavigationOrder, ANavigationWaitsForTheOneBeforeToStart) {
         {"http://a/2", std::nullopt},  // waits for the first to start
         {"http://a/3", std::nullopt},  // replaces the one that waited
         {nullptr, "http://a/3"},
+        {"http://a/4", std::nullopt},  // the one just handed has not started yet
+        {nullptr, "http://a/4"},
         {nullptr, std::nullopt},
-        {"http://a/4", "http://a/4"},
-        {"http://a/5", std::nullopt, true},  // the program loads again by itself: nothing waits
-        {"http://a/6", "http://a/6"},
+        {"http://a/5", "http://a/5"},
+        {"http://a/6", std::nullopt, true},  // the program loads again by itself: nothing waits
+        {"http://a/7", "http://a/7"},
+        {nullptr, std::nullopt},  // the one forgotten is gone for good
     };
     NavigationOrder order;
     for (const Turn& step : turns) {

@@ -20,6 +20,7 @@ TEST(PageRules, OnlyWebAddressesAskedForByTheUserGoToTheDesktopBrowser) {
         {"HTTPS://Example.org/x?y#z", true, true},
         {"http://127.0.0.1:8417/images/nubeko/popup.html", true, true},
         {"http://a/", true, true},  // a host of one character
+        {"http://a", true, true},   // a bare host
         {"http://example.org/a.html", false, false},  // script pop-ups stay blocked
         {"https://example.org/", false, false},
         {"file:///etc/passwd", true, false},
@@ -58,6 +59,7 @@ TEST(PageRules, ThePaneFollowsOnlyAddressesItCanShow) {
         {"about:", true},  // the scheme alone
         {"data:", true},
         {"http://a/", true},
+        {"http://a", true},
         {"http://example.org/\x7f", false},
         {"mailto:someone@example.org", false},
         {"tel:+861012345678", false},
