@@ -99,6 +99,7 @@ class EnvironmentReadOnThreads(SessionTest):
             ("a scale the program starts again without", {"GDK_SCALE": "2"}, False),
             ("a session bus that is gone", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}, True),
             ("a clock past 2106", faked_clock("2126-07-23 09:52:07", "UTC"), False),
+            ("the state a start in place carries", {"NUBEKO_RESTARTED": "0:0"}, False),
         ]
         program_file = os.path.realpath(options.nubeko)
         for name, extra, notice in states:

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 extern char** environ;
 
@@ -63,10 +64,14 @@ std::vector<char*> null_terminated(std::vector<std::string>& strings) {
 RestartInPlace::RestartInPlace() : arguments_(own_arguments()) {
     if (const char* text = std::getenv(carried_variable)) {
         carried_ = KeeperRules::carried_from_text(text);
-        unsetenv(carried_variable);  // the page processes inherit nothing of it
         if (carried_) reap_children_of_the_start_before();
     }
-    for (char** variable = environ; *variable != nullptr; ++variable) environment_.emplace_back(*variable);
+    // The carried state stays in the environment, which the program never
+    // changes (a library's thread may be reading it): the page processes
+    // inherit it and make nothing of it. A start in place carries its own.
+    const std::string carried_entry = std::string(carried_variable) + '=';
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (!std::string_view(*variable).starts_with(carried_entry)) environment_.emplace_back(*variable);
     program_ = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (char* path = g_file_read_link("/proc/self/exe", nullptr)) {
         program_path_ = path;
