@@ -1,3 +1,5 @@
+// The engine's fatal errors as it launches its processes: each message known,
+// and what a start in place does when it meets the same failure again.
 #include <gtest/gtest.h>
 
 #include <chrono>

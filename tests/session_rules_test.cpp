@@ -1,3 +1,5 @@
+// What the engine is handed of each state a session is found in, a row each;
+// the session's own values given back, and notes that are not the program's.
 #include <gtest/gtest.h>
 
 #include <map>
