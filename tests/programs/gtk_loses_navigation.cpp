@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/platform.hpp"
+#include "platform/gtk/standard_streams.hpp"
 #include "platform/gtk/window/child_area.hpp"
 #include "platform/platform.hpp"
 #include "tests/programs/forwarding_platform.hpp"
@@ -38,6 +39,7 @@ private:
 }  // namespace
 
 int main() {
+    nubeko::gtk::fill_standard_streams();
     nubeko::gtk::GtkPlatform real;
     LosesNavigation platform(real);
     return nubeko::run_program(platform);

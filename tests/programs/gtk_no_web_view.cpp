@@ -1,6 +1,7 @@
 // The program on GTK whose web view can never be made: the window cannot be
 // built, so start-up takes the fatal-error stop.
 #include "platform/gtk/platform.hpp"
+#include "platform/gtk/standard_streams.hpp"
 #include "platform/platform.hpp"
 #include "tests/programs/forwarding_platform.hpp"
 
@@ -17,6 +18,7 @@ public:
 }  // namespace
 
 int main() {
+    nubeko::gtk::fill_standard_streams();
     nubeko::gtk::GtkPlatform real;
     NoWebView platform(real);
     return nubeko::run_program(platform);

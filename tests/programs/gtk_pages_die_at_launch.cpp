@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/gtk/platform.hpp"
+#include "platform/gtk/standard_streams.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -51,6 +52,7 @@ extern "C" GSubprocess* g_subprocess_launcher_spawnv(GSubprocessLauncher* launch
 }
 
 int main() {
+    nubeko::gtk::fill_standard_streams();
     nubeko::gtk::GtkPlatform platform;
     return nubeko::run_program(platform);
 }

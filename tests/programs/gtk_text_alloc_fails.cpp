@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "platform/gtk/platform.hpp"
+#include "platform/gtk/standard_streams.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -10,6 +11,7 @@ void* no_memory(std::size_t) { return nullptr; }
 }  // namespace
 
 int main() {
+    nubeko::gtk::fill_standard_streams();
     nubeko::gtk::GtkPlatform platform;
     return nubeko::run_program(platform, no_memory);
 }

@@ -17,6 +17,8 @@
 #include <memory>
 #include <span>
 
+#include "platform/gtk/standard_streams.hpp"
+
 namespace nubeko::gtk {
 namespace {
 
@@ -37,21 +39,6 @@ unsigned long long start_time(pid_t pid) {
     unsigned long long started = 0;
     if (field == nullptr || std::from_chars(field + 1, text + length, started).ec != std::errc()) return 0;
     return started;
-}
-
-// Fds 0-2 open, on /dev/null where they were closed: a program started
-// without them would otherwise find the next files it opens there, and print
-// its messages into them.
-void open_standard_streams() {
-    for (int fd = 0; fd < 3; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int null = open("/dev/null", O_RDWR);  // the lowest free fd: this one
-        if (null < 0) return;
-        if (null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-    }
 }
 
 // An fd moved above the standard streams (where there is no /dev/null to
@@ -185,7 +172,7 @@ void end(const Process& p) {
 }  // namespace
 
 PageReaper::PageReaper() {
-    open_standard_streams();
+    fill_standard_streams();  // its program's main may not have: the socket goes above them
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
     ends[0] = above_standard_streams(ends[0]);
