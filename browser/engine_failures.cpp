@@ -32,10 +32,11 @@ EngineFailure engine_failure(std::string_view message) {
     return found == failures.end() ? EngineFailure::other : found->second;
 }
 
-std::optional<KeeperRules::Carried> carried_after(EngineFailure failure, KeeperRules::Carried state) {
+std::optional<KeeperRules::Carried> carried_after(EngineFailure failure, std::optional<KeeperRules::Carried> state) {
+    if (!state) return std::nullopt;
     switch (failure) {
     case EngineFailure::died_at_launch: return state;
-    case EngineFailure::launch_refused: return KeeperRules::Carried{state.notice, KeeperRules::reloads};
+    case EngineFailure::launch_refused: return KeeperRules::Carried{state->notice, KeeperRules::reloads, state->starts};
     case EngineFailure::other: break;
     }
     return std::nullopt;

@@ -53,8 +53,9 @@ enum class EngineFailure { died_at_launch, launch_refused, other };
 
 EngineFailure engine_failure(std::string_view message);
 
-// What a start in place carries after a failure, from the keeper's state;
-// nothing: the program does not start again.
-std::optional<KeeperRules::Carried> carried_after(EngineFailure failure, KeeperRules::Carried state);
+// What a start in place carries after a failure, from the keeper's state
+// (nothing: its bound of starts in place in a row is reached); nothing: the
+// program does not start again.
+std::optional<KeeperRules::Carried> carried_after(EngineFailure failure, std::optional<KeeperRules::Carried> state);
 
 }  // namespace nubeko

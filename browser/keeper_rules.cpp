@@ -28,6 +28,7 @@ void NavigationOrder::forget() {
 void KeeperRules::user_asked(Clock::time_point now) {
     mode_ = Mode::page;
     failures_ = 0;
+    starts_ = 0;
     asked_again_ = 0;
     pending_ = now;
 }
@@ -45,6 +46,7 @@ void KeeperRules::committed(Clock::time_point now) {
     } else if (mode_ == Mode::notice_shown) {  // the user pressed the notice's button
         mode_ = Mode::page;
         failures_ = 0;
+        starts_ = 0;
     }
 }
 
@@ -107,7 +109,10 @@ KeeperRules::Action KeeperRules::tick(const Look& look) {
         return Action::show_notice;
     }
 
-    if (up_ && well_since_ && !asked_at_ && now - *well_since_ >= well_after) failures_ = 0;
+    if (up_ && well_since_ && !asked_at_ && now - *well_since_ >= well_after) {
+        failures_ = 0;
+        starts_ = 0;
+    }
     if (!up_) return Action::none;
 
     if (script_dialog_ || look.program_dialog) {  // waiting for the user is no hang
@@ -144,27 +149,42 @@ void KeeperRules::answered(std::uint64_t question, Clock::time_point now) {
     if (!well_since_) well_since_ = now;
 }
 
+std::optional<KeeperRules::Carried> KeeperRules::carried() const {
+    if (starts_ >= starts_in_place) return std::nullopt;
+    return Carried{mode_ != Mode::page, failures_, starts_};
+}
+
 KeeperRules::Action KeeperRules::restarted(Carried before, Clock::time_point now) {
     mode_ = before.notice ? Mode::notice_loading : Mode::page;
     failures_ = std::min(before.failures, reloads);
+    starts_ = std::min(before.starts, starts_in_place - 1) + 1;
     return ended(Ended::crashed, now);
 }
 
-// "notice:failures"
+// "notice:failures:starts"
 std::string KeeperRules::carried_text(Carried carried) {
-    return std::to_string(carried.notice ? 1 : 0) + ':' + std::to_string(carried.failures);
+    return std::to_string(carried.notice ? 1 : 0) + ':' + std::to_string(carried.failures) + ':' +
+           std::to_string(carried.starts);
 }
 
 std::optional<KeeperRules::Carried> KeeperRules::carried_from_text(std::string_view text) {
+    const char* at = text.data();
     const char* const end = text.data() + text.size();
-    unsigned notice = 0;
-    std::size_t failures = 0;
-    const auto [colon, notice_error] = std::from_chars(text.data(), end, notice);
-    if (notice_error != std::errc{} || colon == end || *colon != ':') return std::nullopt;
-    const auto [after, failures_error] = std::from_chars(colon + 1, end, failures);
-    if (failures_error != std::errc{} || after != end) return std::nullopt;
-    if (notice > 1 || failures > reloads) return std::nullopt;
-    return Carried{notice == 1, failures};
+    // A number, then the separator or the end; only the last number may end the text.
+    std::size_t fields[3] = {};
+    std::size_t read = 0;
+    for (; read < 3; ++read) {
+        const auto [after, error] = std::from_chars(at, end, fields[read]);
+        if (error != std::errc{}) return std::nullopt;
+        at = after;
+        if (at == end) break;
+        if (*at != ':') return std::nullopt;
+        ++at;
+    }
+    if (read == 0 || read == 3 || at != end) return std::nullopt;  // one number, four, or a trailing ':'
+    const auto [notice, failures, starts] = fields;
+    if (notice > 1 || failures > reloads || starts >= starts_in_place) return std::nullopt;
+    return Carried{notice == 1, failures, starts};
 }
 
 std::string_view ended_text(KeeperRules::Ended how) {

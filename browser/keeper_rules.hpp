@@ -107,18 +107,26 @@ public:
     // again in place, carrying the rules' state to the new start, where that
     // death counts as the page's process ending: the same reloads count, and
     // the notice without the engine, which launches nothing, ends the chain.
+    // Should the engine launch a process by itself all the same, the starts
+    // in place in a row are bounded in every mode: past the bound, the
+    // engine's error ends the program as any other fatal error does.
+    static constexpr std::size_t starts_in_place = 5;
     struct Carried {
         bool notice = false;       // the notice was on show or on its way
         std::size_t failures = 0;  // since the page was last well
+        std::size_t starts = 0;    // starts in place in a row before the one to come
         bool operator==(const Carried&) const = default;
     };
-    Carried carried() const { return {mode_ != Mode::page, failures_}; }
+    // What a start in place carries, or nothing: the bound is reached.
+    std::optional<Carried> carried() const;
     // The rules of a start in place: as carried, with the death counted.
     Action restarted(Carried before, Clock::time_point now);
     // The carried state as text (in the new start's environment), and back;
-    // nothing when it is malformed or out of range. No clock is part of it:
-    // one that a new start read differently could make a restart forget the
-    // last, and the restarts never end.
+    // nothing when it is malformed or out of range. The text of a start
+    // before the bound was counted ("notice:failures", which the program of
+    // an earlier version carries to the upgraded one) counts no start. No
+    // clock is part of it: one that a new start read differently could make
+    // a restart forget the last, and the restarts never end.
     static std::string carried_text(Carried carried);
     static std::optional<Carried> carried_from_text(std::string_view text);
 
@@ -130,6 +138,7 @@ private:
 
     Mode mode_ = Mode::page;
     std::size_t failures_ = 0;  // since the page was last well
+    std::size_t starts_ = 0;    // in place, in a row: since the page was last well or asked for by the user
     std::optional<Clock::time_point> pending_;
     std::size_t asked_again_ = 0;
     bool up_ = false;  // a page is committed in the current process

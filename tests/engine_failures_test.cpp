@@ -82,5 +82,26 @@ TEST(EngineFailures, AStartInPlaceThatMeetsTheSameFailureEndsInTheNoticeWithoutT
     EXPECT_EQ(chain(EngineFailure::other), std::vector<Action>{});
 }
 
+TEST(EngineFailures, TheStartsInPlaceInARowAreCarriedAndBoundedForEveryFailure) {
+    using Carried = KeeperRules::Carried;
+    struct Row {
+        EngineFailure failure;
+        std::optional<Carried> state;  // nothing: the bound is reached
+        std::optional<Carried> carried;
+    };
+    const Row rows[] = {
+        {EngineFailure::died_at_launch, Carried{false, 1, 2}, Carried{false, 1, 2}},
+        {EngineFailure::launch_refused, Carried{false, 1, 2}, Carried{false, KeeperRules::reloads, 2}},
+        {EngineFailure::launch_refused, Carried{true, 0, 4}, Carried{true, KeeperRules::reloads, 4}},
+        {EngineFailure::died_at_launch, std::nullopt, std::nullopt},
+        {EngineFailure::launch_refused, std::nullopt, std::nullopt},
+        {EngineFailure::other, Carried{false, 0, 0}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.failure));
+        EXPECT_EQ(carried_after(row.failure, row.state), row.carried);
+    }
+}
+
 }  // namespace
 }  // namespace nubeko

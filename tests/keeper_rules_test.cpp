@@ -31,6 +31,7 @@ enum class Event {
     script_dialog,   // a script's dialog opens
     dialog_closed,   // the user answered or dismissed it
     restarted,       // a page process died as it launched: the program starts again in place
+    not_restarted,   // the same, past the bound: the engine's error ends the program
     notice_on,       // the notice is on show or on its way: the program's navigations wait
     notice_off,
 };
@@ -90,14 +91,19 @@ void run(const Case& c) {
             EXPECT_EQ(rules.notice_shown(), step.event == Event::notice_on) << c.name << ": step " << i;
             break;
         case Event::restarted: {
+            const auto before = rules.carried();
+            ASSERT_TRUE(before.has_value()) << c.name << ": step " << i << ": no start in place";
             // What the new start finds in its environment.
-            const std::string text = KeeperRules::carried_text(rules.carried());
+            const std::string text = KeeperRules::carried_text(*before);
             const auto carried = KeeperRules::carried_from_text(text);
             ASSERT_TRUE(carried.has_value()) << c.name << ": " << text;
             rules = KeeperRules();
             got = rules.restarted(*carried, now);
             break;
         }
+        case Event::not_restarted:
+            ASSERT_FALSE(rules.carried().has_value()) << c.name << ": step " << i << ": a start in place";
+            break;
         }
         ASSERT_EQ(static_cast<int>(got), static_cast<int>(step.expect))
             << c.name << ": step " << i << " at " << step.at << " s";
@@ -586,6 +592,52 @@ std::vector<Case> restart_cases() {
         c.steps.push_back({40, Event::restarted, Action::show_native_notice});
         cases.push_back(c);
     }
+    {
+        // The notice without the engine launches nothing, but should the
+        // engine launch a process by itself and it die, the chain would go on.
+        Case c{"under the notice without the engine, a sixth start in a row is refused", {{0, Event::asked}}};
+        for (double t = 1; t < 4; ++t) c.steps.push_back({t, Event::restarted, Action::load_again});
+        c.steps.push_back({4, Event::restarted, Action::show_notice});
+        c.steps.push_back({5, Event::restarted, Action::show_native_notice});
+        looks(c.steps, 6, 200, 0.0);  // time alone makes the bound no wider
+        c.steps.push_back({201, Event::not_restarted});
+        cases.push_back(c);
+    }
+    {
+        Case c{"the user's press on the notice counts the starts afresh", {{0, Event::asked}}};
+        for (double t = 1; t < 4; ++t) c.steps.push_back({t, Event::restarted, Action::load_again});
+        c.steps.push_back({4, Event::restarted, Action::show_notice});
+        c.steps.push_back({5, Event::restarted, Action::show_native_notice});
+        c.steps.push_back({10, Event::user_asked});
+        for (double t = 11; t < 14; ++t) c.steps.push_back({t, Event::restarted, Action::load_again});
+        c.steps.push_back({14, Event::restarted, Action::show_notice});
+        c.steps.push_back({15, Event::restarted, Action::show_native_notice});
+        c.steps.push_back({16, Event::not_restarted});
+        cases.push_back(c);
+    }
+    {
+        Case c{"the notice's button pressed in the view counts the starts afresh", {{0, Event::asked}}};
+        for (double t = 1; t < 4; ++t) c.steps.push_back({t, Event::restarted, Action::load_again});
+        c.steps.push_back({4, Event::restarted, Action::show_notice});
+        c.steps.push_back({5, Event::committed});   // the notice shows
+        c.steps.push_back({20, Event::committed});  // its button loads the page
+        for (double t = 21; t < 24; ++t) c.steps.push_back({t, Event::restarted, Action::load_again});
+        c.steps.push_back({24, Event::restarted, Action::show_notice});
+        c.steps.push_back({25, Event::restarted, Action::show_native_notice});
+        c.steps.push_back({26, Event::not_restarted});
+        cases.push_back(c);
+    }
+    {
+        Case c{"a page well for two minutes between starts counts the starts afresh", {{0, Event::asked}}};
+        for (double t = 1; t < 4; ++t) c.steps.push_back({t, Event::restarted, Action::load_again});
+        c.steps.push_back({4, Event::committed});
+        looks(c.steps, 5, 125, 0.0);
+        for (double t = 126; t < 129; ++t) c.steps.push_back({t, Event::restarted, Action::load_again});
+        c.steps.push_back({129, Event::restarted, Action::show_notice});
+        c.steps.push_back({130, Event::restarted, Action::show_native_notice});
+        c.steps.push_back({131, Event::not_restarted});
+        cases.push_back(c);
+    }
     return cases;
 }
 
@@ -610,10 +662,25 @@ TEST(KeeperRules, StartsInPlace) {
 }
 
 TEST(KeeperRules, CarriedText) {
-    const std::pair<std::string, std::optional<KeeperRules::Carried>> rows[] = {
-        {"0:0", KeeperRules::Carried{false, 0}},
-        {"1:3", KeeperRules::Carried{true, 3}},
-        {"0:4", std::nullopt},  // more failures than reloads
+    using Carried = KeeperRules::Carried;
+    const std::pair<std::string, std::optional<Carried>> rows[] = {
+        {"0:0:0", Carried{false, 0, 0}},
+        {"1:3:4", Carried{true, 3, 4}},
+        {"0:1:5", std::nullopt},  // at the bound: no start in place carries it
+        {"0:4:0", std::nullopt},  // more failures than reloads
+        {"2:0:0", std::nullopt},
+        {"0:0:-1", std::nullopt},
+        {"0:0:1x", std::nullopt},
+        {"0:0:1:", std::nullopt},
+        {"0:0:1:1", std::nullopt},
+        {"0:0:", std::nullopt},
+        {"0::1", std::nullopt},
+        {"0:0:99999999999999999999999", std::nullopt},
+        // Carried by a program of an earlier version, before starts were
+        // counted: no start counted.
+        {"0:0", Carried{false, 0, 0}},
+        {"1:3", Carried{true, 3, 0}},
+        {"0:4", std::nullopt},
         {"2:0", std::nullopt},
         {"0:-1", std::nullopt},
         {"-1:0", std::nullopt},
@@ -625,13 +692,14 @@ TEST(KeeperRules, CarriedText) {
         {"0", std::nullopt},
         {":1", std::nullopt},
         {" 0:1", std::nullopt},
+        {"0:1 ", std::nullopt},
         {"", std::nullopt},
         {"0:99999999999999999999999", std::nullopt},
     };
     for (const auto& [text, carried] : rows)
         EXPECT_EQ(KeeperRules::carried_from_text(text), carried) << '"' << text << '"';
     // What a restart writes, a new start reads back.
-    for (const KeeperRules::Carried carried : {KeeperRules::Carried{false, 1}, KeeperRules::Carried{true, 3}})
+    for (const Carried carried : {Carried{false, 1, 0}, Carried{true, 3, 4}})
         EXPECT_EQ(KeeperRules::carried_from_text(KeeperRules::carried_text(carried)), carried);
 }
 

@@ -88,6 +88,18 @@ RestartInPlace::~RestartInPlace() {
     if (program_ >= 0) close(program_);
 }
 
+void RestartInPlace::carry(std::optional<KeeperRules::Carried> state) {
+    const std::lock_guard hold(lock_);
+    keeper_ = true;
+    state_ = state;
+}
+
+void RestartInPlace::carry_nothing() {
+    const std::lock_guard hold(lock_);
+    keeper_ = false;
+    state_.reset();
+}
+
 // Returns only when the program cannot start again: GLib then ends it.
 void RestartInPlace::on_fatal_error(const gchar* domain, GLogLevelFlags level, const gchar* message,
                                     gpointer self) {
@@ -95,13 +107,25 @@ void RestartInPlace::on_fatal_error(const gchar* domain, GLogLevelFlags level, c
     // see browser/engine_failures.
     const EngineFailure failure = engine_failure(message != nullptr ? message : "");
     if ((level & G_LOG_FLAG_RECURSION) == 0 && failure != EngineFailure::other)
-        static_cast<const RestartInPlace*>(self)->restart(failure, message);
+        static_cast<RestartInPlace*>(self)->restart(failure, message);
     g_log_default_handler(domain, level, message, nullptr);
 }
 
-void RestartInPlace::restart(EngineFailure failure, const gchar* message) const {
-    if (rules_ == nullptr || (program_ < 0 && program_path_.empty())) return;
-    const std::optional<KeeperRules::Carried> carried = carried_after(failure, rules_->carried());
+void RestartInPlace::restart(EngineFailure failure, const gchar* message) {
+    if (program_ < 0 && program_path_.empty()) return;
+    bool keeper = false;
+    std::optional<KeeperRules::Carried> state;
+    {
+        const std::lock_guard hold(lock_);
+        keeper = keeper_;
+        state = state_;
+    }
+    if (!keeper) return;
+    if (!state) {
+        g_printerr("nubeko: 程序已连续%zu次在原处重新启动，不再重新启动\n", KeeperRules::starts_in_place);
+        return;
+    }
+    const std::optional<KeeperRules::Carried> carried = carried_after(failure, state);
     if (!carried) return;
     std::vector<std::string> arguments = arguments_;
     std::vector<std::string> environment = environment_;

@@ -13,6 +13,7 @@
 #include <glib.h>
 #include <signal.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,13 +35,17 @@ public:
 
     // The state carried from the start before this one, once.
     std::optional<KeeperRules::Carried> take_carried() { return std::exchange(carried_, std::nullopt); }
-    // The rules whose state a restart carries; none: the program ends as the
-    // engine means it to.
-    void carry_from(const KeeperRules* rules) { rules_ = rules; }
+
+    // What a restart carries from now on, as the keeper's rules last said
+    // (nothing: they allow no further start in place). The engine's thread
+    // may read it at any moment: it is copied whole, under the lock.
+    void carry(std::optional<KeeperRules::Carried> state);
+    // No keeper: the program ends as the engine means it to.
+    void carry_nothing();
 
 private:
     static void on_fatal_error(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self);
-    void restart(EngineFailure failure, const gchar* message) const;
+    void restart(EngineFailure failure, const gchar* message);
 
     std::optional<KeeperRules::Carried> carried_;
     int program_ = -1;                   // the program's executable, open
@@ -49,7 +54,10 @@ private:
     std::vector<std::string> environment_;  // as the program was started, before it set anything
     sigset_t blocked_{};                     // the signals blocked at the start
     guint handler_ = 0;
-    const KeeperRules* rules_ = nullptr;
+
+    std::mutex lock_;  // over what follows, which the main thread changes
+    bool keeper_ = false;
+    std::optional<KeeperRules::Carried> state_;
 };
 
 }  // namespace nubeko::gtk

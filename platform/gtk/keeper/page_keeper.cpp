@@ -24,7 +24,7 @@ struct Question {
 PageKeeper::PageKeeper(WebKitWebView* view, const UserActionGate& gate, GtkWidget* pane, RestartInPlace& restart)
     : view_(view), gate_(gate), pane_(pane), restart_(restart), questions_(g_cancellable_new(), Adopt{}) {
     if (auto carried = restart_.take_carried()) restarted_ = rules_.restarted(*carried, Clock::now());
-    restart_.carry_from(&rules_);
+    carry();
     connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_terminated), this);
     connections_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), this);
     connections_.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -33,7 +33,7 @@ PageKeeper::PageKeeper(WebKitWebView* view, const UserActionGate& gate, GtkWidge
 }
 
 PageKeeper::~PageKeeper() {
-    restart_.carry_from(nullptr);
+    restart_.carry_nothing();
     g_cancellable_cancel(questions_.get());
     if (native_notice_ != nullptr) gtk_widget_destroy(native_notice_);
 }
@@ -67,9 +67,14 @@ void PageKeeper::looked(double busiest_share) {
     const KeeperRules::Look look{Clock::now(), busiest_share, webkit_web_view_is_loading(view_) != FALSE,
                                  gate_.dialog_open()};
     const Action action = rules_.tick(look);
+    carry();
     if (action == Action::ask_again) g_printerr("nubeko: 页面没有载入，再次请求\n");
     act(action);
 }
+
+// What a start in place carries: the rules' state after each event that
+// changes it, copied whole for the engine's thread.
+void PageKeeper::carry() { restart_.carry(rules_.carried()); }
 
 GtkWidget* PageKeeper::focus_widget() const {
     return native_notice_ != nullptr ? notice_button_ : GTK_WIDGET(view_);
@@ -107,6 +112,7 @@ void PageKeeper::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                                                                                       : KeeperRules::Ended::by_program;
     self->order_.forget();
     const Action action = self->rules_.ended(how, Clock::now());
+    self->carry();
     if (action != Action::none) g_printerr("nubeko: 网页进程%s\n", std::string(ended_text(how)).c_str());
     self->act(action);
 }
@@ -117,6 +123,7 @@ void PageKeeper::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
         if (auto next = self->order_.started()) webkit_web_view_load_uri(view, next->c_str());
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         self->rules_.committed(Clock::now());
+        self->carry();
     }
 }
 
@@ -203,6 +210,7 @@ void PageKeeper::on_notice_button(GtkButton*, gpointer data) {
     gtk_widget_show(GTK_WIDGET(self->view_));
     gtk_widget_grab_focus(GTK_WIDGET(self->view_));
     self->rules_.user_asked(Clock::now());
+    self->carry();
     self->load(address);
 }
 

@@ -58,6 +58,7 @@ private:
     static void on_notice_button(GtkButton* button, gpointer self);
 
     void act(Action action);
+    void carry();
     void load(const std::string& address);
     std::string page_to_load() const;
     void show_native_notice();
