@@ -69,10 +69,11 @@ class ProgramTest(FaultTest):
     """Each case: a home of its own, the site with the case's start page, and
     the program, all ended at the end of the case."""
 
-    def start(self, page, command=None, owner=None, plant=(), **extra_env):
+    def start(self, page, command=None, owner=None, plant=(), cwd=None, **extra_env):
         """Serves page as the start page and starts the program in a new home
         with the files planted (paths relative to it), owned by owner if
-        given, with extra_env in its environment."""
+        given, with extra_env in its environment, from the folder cwd if
+        given."""
         self.site = self.start_site(serve(page))
         self.home = tempfile.mkdtemp(prefix="home-", dir=self.desktop.tmp)
         env = fresh_env(self.home, DISPLAY=self.desktop.display, **extra_env)
@@ -85,7 +86,7 @@ class ProgramTest(FaultTest):
             for folder, folders, files in os.walk(self.home):
                 for name in [folder, *(os.path.join(folder, f) for f in files)]:
                     os.chown(name, owner, owner)
-        self.program = self.desktop.launch(command or [options.nubeko], env=env)
+        self.program = self.desktop.launch(command or [options.nubeko], env=env, cwd=cwd)
         self.addCleanup(self.program.end)
         self.window = self.desktop.toplevel(self.program, visible=True)
         self.titles = TitleSpy(self.desktop, self.window)
@@ -350,6 +351,109 @@ class PageDiesAtLaunch(ProgramTest):
                     self.assertEqual(self.program.output().count(RESTARTED), 2 * restarts, self.program.output())
                     self.window = self.desktop.toplevel(self.program, visible=True)
                     self.titles = TitleSpy(self.desktop, self.window)
+                self.ticks_and_closes()
+
+
+def stream_target(pid, fd):
+    return os.readlink(f"/proc/{pid}/fd/{fd}")
+
+
+def environment_names(pid):
+    """The names in a process's environment as its executable was started."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return {entry.split(b"=", 1)[0].decode() for entry in f.read().split(b"\0") if entry}
+
+
+# What the desktop hands a program it starts, used up by the first start.
+STARTUP = {"DESKTOP_STARTUP_ID": "openbox-1234-host-nubeko-0_TIME42", "XDG_ACTIVATION_TOKEN": "token-42"}
+
+
+def remove_folder(case):
+    os.rmdir(case.launch_folder)
+
+
+def replace_executable(case):
+    """As a package upgrade does: the new version renamed over the old."""
+    new = case.executable + ".new"
+    shutil.copy2(options.nubeko, new)
+    os.rename(new, case.executable)
+
+
+def remove_executable(case):
+    os.unlink(case.executable)
+
+
+# The edges of a start in place: how the program was started, what changed
+# while it ran, and how many starts in place follow.
+EDGES = [
+    # name, the shell's redirections, environment, change, starts in place
+    ("standard error closed", "2>&-", {}, None, 1),
+    ("standard input, output and error closed", "<&- >&- 2>&-", {}, None, 1),
+    ("a startup ID and activation token, used by the first start", "", STARTUP, None, 1),
+    ("its launch folder removed", "", {}, remove_folder, 1),
+    ("its executable replaced by a new version, then twice in place", "", {}, replace_executable, 2),
+    ("its executable removed", "", {}, remove_executable, 1),
+]
+
+
+class StartInPlaceEdges(ProgramTest):
+    def test_a_start_in_place_starts_as_the_program_was_started(self):
+        """The program, started from a folder of its own and not the
+        executable's, starts again in place: the new start runs in that
+        folder (the same one, should it have been removed meanwhile), with the
+        standard streams the program was started with (/dev/null where they
+        were closed, for the page processes too), without what the desktop
+        handed the first start for its startup, and from the executable the
+        program was started from, even once an upgrade has replaced or
+        removed it. It shows its page again, and ends on Escape."""
+        for name, closing, startup, change, restarts in EDGES:
+            with self.subTest(name), contextlib.ExitStack() as cleanups:
+                cleanups.callback(self.doCleanups)
+                self.executable = self.copy_for_anyone(options.pages_die_at_launch)
+                self.launch_folder = tempfile.mkdtemp(prefix="launch-", dir=self.desktop.tmp)
+                counter = os.path.join(self.desktop.tmp, f"launches-to-fail-{time.monotonic_ns()}")
+                starts = counter + ".starts"
+                with open(counter, "w") as f:
+                    f.write("0\n")
+                command = ["sh", "-c", f'exec "$0" {closing}', self.executable] if closing else [self.executable]
+                self.start("shown.html", command=command, cwd=self.launch_folder,
+                           NUBEKO_TEST_LAUNCHES_TO_FAIL=counter, NUBEKO_TEST_STARTS=starts, **startup)
+                pid = self.program.pid
+                closed = [fd for fd, way in enumerate(("<&-", ">&-", "2>&-")) if way in closing.split()]
+                stderr = "/dev/null" if 2 in closed else os.path.realpath(self.program.log)
+                self.wait_loads(1)
+                if change:
+                    change(self)
+
+                def folders():
+                    with open(starts) as f:
+                        return f.read().splitlines()
+                # The next launches die: each one's start in place loads the
+                # page again, the last one's shows it.
+                with open(counter, "w") as f:
+                    f.write(f"{restarts}\n")
+                os.kill(self.page_process(), signal.SIGKILL)
+                wait_for(f"{restarts} starts in place", lambda: len(folders()) > restarts, 120)
+                self.wait_loads(2)
+                self.assertEqual(self.program.pid, pid)
+                if stderr != "/dev/null":
+                    self.assertEqual(self.program.output().count(RESTARTED), restarts, self.program.output())
+
+                launched = os.path.realpath(self.launch_folder)
+                removed = " (deleted)" if change is remove_folder else ""
+                self.assertEqual(folders(), [launched] + [launched + removed] * restarts)
+                for process in [pid, self.page_process()]:
+                    self.assertEqual(stream_target(process, 2), stderr, f"process {process}'s standard error")
+                    for fd in closed:
+                        self.assertEqual(stream_target(process, fd), "/dev/null", f"process {process}, fd {fd}")
+                left = environment_names(pid) & set(STARTUP)
+                self.assertFalse(left, "the new start was handed the first one's startup")
+                self.assertIn("NUBEKO_TEST_STARTS", environment_names(pid))
+                replaced = " (deleted)" if change in (replace_executable, remove_executable) else ""
+                self.assertEqual(os.readlink(f"/proc/{pid}/exe"), self.executable + replaced)
+
+                self.window = self.desktop.toplevel(self.program, visible=True)
+                self.titles = TitleSpy(self.desktop, self.window)
                 self.ticks_and_closes()
 
 

@@ -3,10 +3,13 @@
 // a program that exits at once. With NUBEKO_TEST_LAUNCHES_TO_FAIL naming a
 // file that holds a number, only that many launches fail (the file counts
 // down, across the program's restarts); without it, every launch fails.
+// With NUBEKO_TEST_STARTS naming a file, each start of the program adds a
+// line to it: the folder it was started in, as the kernel names it.
 //
 // The engine spawns through GLib; this program's own definition of the call
 // takes the engine's calls (the program exports it), then hands on to GLib's.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -41,6 +44,20 @@ bool page_process(const gchar* const* argv) {
     return false;
 }
 
+// The folder this start runs in, before the program leaves it.
+void note_start() {
+    const char* starts = std::getenv("NUBEKO_TEST_STARTS");
+    if (starts == nullptr) return;
+    char folder[4096];
+    const ssize_t length = readlink("/proc/self/cwd", folder, sizeof folder - 1);
+    if (length < 0) return;
+    folder[length] = '\0';
+    if (FILE* file = std::fopen(starts, "a")) {
+        std::fprintf(file, "%s\n", folder);
+        std::fclose(file);
+    }
+}
+
 }  // namespace
 
 extern "C" GSubprocess* g_subprocess_launcher_spawnv(GSubprocessLauncher* launcher, const gchar* const* argv,
@@ -53,6 +70,7 @@ extern "C" GSubprocess* g_subprocess_launcher_spawnv(GSubprocessLauncher* launch
 
 int main() {
     nubeko::gtk::fill_standard_streams();
+    note_start();
     nubeko::gtk::GtkPlatform platform;
     return nubeko::run_program(platform);
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,13 @@ namespace nubeko::gtk {
 namespace {
 
 constexpr const char* carried_variable = "NUBEKO_RESTARTED";
+
+// What the desktop hands a program it starts so that the program's window
+// ends the startup it announced: used by this start, stale for the next.
+constexpr std::string_view used_once[] = {"DESKTOP_STARTUP_ID=", "XDG_ACTIVATION_TOKEN="};
+
+// The kernel's name of an executable removed since it started.
+constexpr std::string_view removed_mark = " (deleted)";
 
 // The arguments the program was started with, as the kernel keeps them.
 std::vector<std::string> own_arguments() {
@@ -68,15 +76,26 @@ RestartInPlace::RestartInPlace() : arguments_(own_arguments()) {
     }
     // The carried state stays in the environment, which the program never
     // changes (a library's thread may be reading it): the page processes
-    // inherit it and make nothing of it. A start in place carries its own.
+    // inherit it and make nothing of it. A start in place carries its own,
+    // and not what the desktop handed the first start for its startup.
     const std::string carried_entry = std::string(carried_variable) + '=';
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        if (!std::string_view(*variable).starts_with(carried_entry)) environment_.emplace_back(*variable);
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view v(*variable);
+        if (!v.starts_with(carried_entry) &&
+            std::none_of(std::begin(used_once), std::end(used_once), [&](auto name) { return v.starts_with(name); }))
+            environment_.emplace_back(v);
+    }
     program_ = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (char* path = g_file_read_link("/proc/self/exe", nullptr)) {
+        // A start in place after an upgrade runs the old file, which is gone
+        // from its path: where that file cannot be run, the path's new one.
         program_path_ = path;
+        if (program_path_.ends_with(removed_mark)) program_path_.resize(program_path_.size() - removed_mark.size());
         g_free(path);
     }
+    // Open, not by its path: a folder since removed or renamed is still the
+    // one the program was started from.
+    launch_folder_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     pthread_sigmask(SIG_SETMASK, nullptr, &blocked_);
     handler_ = g_log_set_handler(
         nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
@@ -86,6 +105,7 @@ RestartInPlace::RestartInPlace() : arguments_(own_arguments()) {
 RestartInPlace::~RestartInPlace() {
     g_log_remove_handler(nullptr, handler_);
     if (program_ >= 0) close(program_);
+    if (launch_folder_ >= 0) close(launch_folder_);
 }
 
 void RestartInPlace::carry(std::optional<KeeperRules::Carried> state) {
@@ -134,6 +154,10 @@ void RestartInPlace::restart(EngineFailure failure, const gchar* message) {
         g_printerr("nubeko: 网页引擎不能启动它的进程（%s），程序在原处重新启动\n", message);
     else
         g_printerr("nubeko: 网页进程启动时即结束，程序在原处重新启动\n");
+    // Where the folder cannot be entered, the new start runs where this one
+    // runs now (the program's own folder).
+    if (launch_folder_ >= 0 && fchdir(launch_folder_) != 0)
+        g_printerr("nubeko: 不能回到启动时的文件夹：%s\n", g_strerror(errno));
     // Nothing this start holds open passes to the next: the window goes with
     // its connection, and the reaper, whose end of the socket closes, ends
     // the page processes this start leaves.
@@ -142,8 +166,9 @@ void RestartInPlace::restart(EngineFailure failure, const gchar* message) {
     std::vector<char*> argv = null_terminated(arguments);
     std::vector<char*> envp = null_terminated(environment);
     // The open file runs even once the path names another program (an
-    // upgrade); the path where the file cannot be run from a descriptor
-    // closed on exec (a program the kernel hands to an emulator).
+    // upgrade): the carried state is its own. The path where the file cannot
+    // be run from a descriptor closed on exec (a program the kernel hands to
+    // an emulator); a newer program there reads the state of an older one.
     if (program_ >= 0) fexecve(program_, argv.data(), envp.data());
     if (!program_path_.empty()) execve(program_path_.c_str(), argv.data(), envp.data());
     g_printerr("nubeko: 程序不能重新启动：%s\n", g_strerror(errno));

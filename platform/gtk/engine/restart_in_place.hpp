@@ -3,11 +3,12 @@
 // when a page process dies as it launches, before it has told the engine its
 // PID: a page that crashes its process at once, the out-of-memory killer, a
 // user's kill. Nothing of the program can run on from there, so it starts again
-// in place: the same process, executable, arguments and environment, with the
-// page keeper's state carried in the environment, so that the death counts
-// against the page's reloads like any other end. The same when the system
-// does not let the engine launch a process, with the reloads spent (see
-// browser/engine_failures). Any other fatal error ends the program.
+// in place: the same process, executable, arguments and environment, in the
+// folder it was started from, with the page keeper's state carried in the
+// environment, so that the death counts against the page's reloads like any
+// other end. The same when the system does not let the engine launch a
+// process, with the reloads spent (see browser/engine_failures). Any other
+// fatal error ends the program.
 #pragma once
 
 #include <glib.h>
@@ -50,6 +51,7 @@ private:
     std::optional<KeeperRules::Carried> carried_;
     int program_ = -1;                   // the program's executable, open
     std::string program_path_;           // and its path, where the open file cannot be run
+    int launch_folder_ = -1;             // the folder the program was started from, open
     std::vector<std::string> arguments_;
     std::vector<std::string> environment_;  // as the program was started, before it set anything
     sigset_t blocked_{};                     // the signals blocked at the start
