@@ -19,7 +19,7 @@ std::unique_ptr<WebView> WebView::create(ChildArea& area, Size size, WebEngine& 
 
 WebView::WebView(GtkWidget* view, ChildArea& area, WebEngine& engine, RestartInPlace& restart)
     : engine_(engine), window_(area.window()), view_(view) {
-    guard_.emplace(engine, this->view());
+    guard_.emplace(engine, this->view(), restart);
     keeper_.emplace(this->view(), guard_->gate(), area.widget(), restart);
     engine.watch_pages([this](double busiest_share) { keeper_->looked(busiest_share); });
     // The view's own input method: the one that composes in its fields. An

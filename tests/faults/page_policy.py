@@ -5,8 +5,8 @@ other programs behind the user's back, trap the user in dialogs, or keep
 running after the program.
 
 Usage: page_policy.py --nubeko PATH --no-web-view PATH --text-alloc-fails PATH
-                      --probe PATH --host HOST:PORT [--artifacts DIR]
-                      [unittest args]
+                      --pages-die-at-launch PATH --probe PATH --host HOST:PORT
+                      [--artifacts DIR] [unittest args]
 """
 
 import contextlib
@@ -26,7 +26,7 @@ from desktop import (Desktop, TitleSpy, WaitTimeout, end_process_tree, family, f
                      wait_for)
 from desktop.processes import still_there  # noqa: E402
 from desktop import suite  # noqa: E402
-from desktop.nubeko import CAPTION, ERROR_TITLE  # noqa: E402
+from desktop.nubeko import CAPTION, ERROR_TITLE, page_processes  # noqa: E402
 from fault_test import SITE_FOLDER, FaultTest, options, serve, session_processes  # noqa: E402
 
 SAVE_TITLE = "另存为"
@@ -40,6 +40,8 @@ ATTACHMENT_BODY = bytes(range(256)) * (32 << 12)
 ENGINE_FOLDERS = (".cache/nubeko/", ".local/share/nubeko/", ".cache/mesa_shader_cache/", ".cache/gstreamer-1.0/",
                   "run/")
 PAGE_MEMORY_BOUND = 3 << 30  # the engine's limit of 1.5 GiB, and what a page adds before it is measured
+RESTARTED = "nubeko: 网页进程启动时即结束，程序在原处重新启动"
+NETWORK_PROCESS = "WebKitNetworkPr"  # the engine's network process, by its name (cut short by the kernel)
 
 
 def png(width, height, rgb):
@@ -56,7 +58,8 @@ PICTURE = png(200, 150, (0xC8, 0x28, 0x28))
 
 def answer_attachment(site, handler):
     """The attachment, in parts; marks how its answer ended: sent whole, hung
-    up half way (when the case asks for that), or cut short by the web view."""
+    up half way (when the case asks for that), or cut short by the web view.
+    One the case stalls waits half way until the site stops."""
     way = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query).get("way", ["?"])[0]
     body = ATTACHMENT_BODY
     handler.send_response(200)
@@ -66,6 +69,10 @@ def answer_attachment(site, handler):
     handler.end_headers()
     try:
         for start in range(0, len(body), 1 << 16):
+            if start == len(body) // 2 and way in site.stall:
+                handler.wfile.flush()
+                site.mark(f"{way}: half sent")
+                site.stop_stalling.wait(120)
             if start >= len(body) // 2 and way in site.hang_up:
                 handler.wfile.flush()
                 handler.connection.shutdown(socket.SHUT_RDWR)
@@ -78,6 +85,12 @@ def answer_attachment(site, handler):
         site.mark(f"{way}: cut short")
         return
     site.mark(f"{way}: sent")
+
+
+def kill_by_pidfd(pidfd):
+    """SIGKILL to the process of a pidfd, unless it has ended already."""
+    with contextlib.suppress(ProcessLookupError):
+        signal.pidfd_send_signal(pidfd, signal.SIGKILL)
 
 
 def files_below(folder):
@@ -108,6 +121,7 @@ class PageTest(FaultTest):
         Returns the program, its main window and its home."""
         self.site = self.start_site(serve(page))
         self.site.hang_up = set()
+        self.site.stall = set()
         self.site.routes.update(routes or {})
         self.home = tempfile.mkdtemp(prefix="home-", dir=self.desktop.tmp)
         for name, data in (plant or {}).items():
@@ -194,11 +208,12 @@ class Downloads(PageTest):
     """No file is written, replaced or removed unless the user chose its place
     in a save dialog; one dialog per user action."""
 
-    def start_downloads(self):
+    def start_downloads(self, path=None, session=None):
         """The page, once it has asked for its attachments without a user
         action: they are refused before the case clicks (one asked for in the
         moment of a click is as good as the click's own)."""
-        self.start("downloads.html", routes={SITE_FOLDER + "attachment": answer_attachment}, plant=USERS_THESIS)
+        self.start("downloads.html", routes={SITE_FOLDER + "attachment": answer_attachment}, plant=USERS_THESIS,
+                   path=path, session=session)
         self.loaded()
         for way in ("frame", "script"):
             wait_for(f"the {way}'s attachment to end", lambda: self.site.marked(f"{way}: cut short")
@@ -243,6 +258,44 @@ class Downloads(PageTest):
         wait_for("the download to replace the file",
                  lambda: files_below(os.path.dirname(chosen)) == {ATTACHMENT_NAME: ATTACHMENT_BODY})
         self.assertTrue(self.site.marked("click2: sent"))
+        self.ticks_and_closes()
+
+
+    def test_a_start_in_place_leaves_no_partial_file(self):
+        """A download under way when a page process dies as it launches: the
+        program starts again in place, which ends the download, and its
+        partial files go with it, also where the engine's network process,
+        which wrote them, never gets to remove them (it is frozen, then
+        killed); the user's files stay as they were."""
+        counter = os.path.join(self.desktop.tmp, f"launches-to-fail-{time.monotonic_ns()}")
+        with open(counter, "w") as f:
+            f.write("0\n")
+        self.start_downloads(options.pages_die_at_launch, {"NUBEKO_TEST_LAUNCHES_TO_FAIL": counter})
+        downloads = os.path.join(self.home, "Downloads")
+        self.site.stall.add("click1")
+        self.click(400, 300)
+        self.save_as(os.path.join(downloads, ATTACHMENT_NAME), confirm=True)
+        wait_for("half the attachment", lambda: self.site.marked("click1: half sent"))
+        partial = wait_for("the partial file", lambda: set(os.listdir(downloads)) - {ATTACHMENT_NAME})
+        print(f"\n    written while the download runs: {sorted(partial)}", end=" ", flush=True)
+
+        network = [p for p in family(self.program.pid) if process_name(p) == NETWORK_PROCESS]
+        self.assertEqual(len(network), 1, "the engine's network processes")
+        network = os.pidfd_open(network[0])  # signalled by its pidfd, never a later process of its PID
+        self.addCleanup(os.close, network)
+        self.addCleanup(kill_by_pidfd, network)
+        signal.pidfd_send_signal(network, signal.SIGSTOP)
+        with open(counter, "w") as f:
+            f.write("1\n")
+        os.kill(wait_for("the page process", lambda: next(iter(page_processes(self.program)), None)),
+                signal.SIGKILL)  # its next one dies as it launches
+        wait_for("the start in place", lambda: RESTARTED in self.program.output(), 120)
+        self.window = self.desktop.toplevel(self.program, visible=True)
+        self.titles = TitleSpy(self.desktop, self.window)
+        wait_for("the page again", lambda: len(self.site.logged("loaded")) >= 2, 60)
+        kill_by_pidfd(network)
+        self.assertEqual(files_below(downloads), {ATTACHMENT_NAME: USERS_THESIS["Downloads/" + ATTACHMENT_NAME]})
+        self.assertEqual(files_below(self.home)[ATTACHMENT_NAME], USERS_THESIS[ATTACHMENT_NAME])
         self.ticks_and_closes()
 
 
@@ -483,4 +536,4 @@ class Processes(PageTest):
 
 
 if __name__ == "__main__":
-    suite.main(__doc__, required=("nubeko", "no_web_view", "text_alloc_fails", "probe", "host"))
+    suite.main(__doc__, required=("nubeko", "no_web_view", "text_alloc_fails", "pages_die_at_launch", "probe", "host"))

@@ -120,6 +120,16 @@ void RestartInPlace::carry_nothing() {
     state_.reset();
 }
 
+void RestartInPlace::remove_on_restart(const std::string& path) {
+    const std::lock_guard hold(lock_);
+    leftovers_.push_back(path);
+}
+
+void RestartInPlace::keep_on_restart(const std::string& path) {
+    const std::lock_guard hold(lock_);
+    std::erase(leftovers_, path);
+}
+
 // Returns only when the program cannot start again: GLib then ends it.
 void RestartInPlace::on_fatal_error(const gchar* domain, GLogLevelFlags level, const gchar* message,
                                     gpointer self) {
@@ -135,10 +145,12 @@ void RestartInPlace::restart(EngineFailure failure, const gchar* message) {
     if (program_ < 0 && program_path_.empty()) return;
     bool keeper = false;
     std::optional<KeeperRules::Carried> state;
+    std::vector<std::string> leftovers;
     {
         const std::lock_guard hold(lock_);
         keeper = keeper_;
         state = state_;
+        leftovers = leftovers_;
     }
     if (!keeper) return;
     if (!state) {
@@ -154,6 +166,11 @@ void RestartInPlace::restart(EngineFailure failure, const gchar* message) {
         g_printerr("nubeko: 网页引擎不能启动它的进程（%s），程序在原处重新启动\n", message);
     else
         g_printerr("nubeko: 网页进程启动时即结束，程序在原处重新启动\n");
+    // The downloads under way end with this start, and no later one knows of
+    // their files: the partial file, and the engine's own beside it, which it
+    // renames to the partial file's name once it has written all.
+    for (const std::string& path : leftovers)
+        for (const std::string& file : {path, path + ".wkdownload"}) unlink(file.c_str());
     // Where the folder cannot be entered, the new start runs where this one
     // runs now (the program's own folder).
     if (launch_folder_ >= 0 && fchdir(launch_folder_) != 0)

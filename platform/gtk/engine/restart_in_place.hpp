@@ -44,6 +44,12 @@ public:
     // No keeper: the program ends as the engine means it to.
     void carry_nothing();
 
+    // A file the program removes before it starts again in place (a
+    // download's partial file, which nothing of the new start knows), and
+    // one it no longer needs to.
+    void remove_on_restart(const std::string& path);
+    void keep_on_restart(const std::string& path);
+
 private:
     static void on_fatal_error(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self);
     void restart(EngineFailure failure, const gchar* message);
@@ -60,6 +66,7 @@ private:
     std::mutex lock_;  // over what follows, which the main thread changes
     bool keeper_ = false;
     std::optional<KeeperRules::Carried> state_;
+    std::vector<std::string> leftovers_;
 };
 
 }  // namespace nubeko::gtk

@@ -18,7 +18,8 @@ const char* address_of(WebKitNavigationAction* action) {
 
 }  // namespace
 
-PageGuard::PageGuard(WebEngine& engine, WebKitWebView* view) : engine_(&engine), view_(view) {
+PageGuard::PageGuard(WebEngine& engine, WebKitWebView* view, RestartInPlace& restart)
+    : engine_(&engine), view_(view), restart_(restart) {
     engine.guard_added(*this);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_fullscreen(settings, FALSE);
@@ -51,7 +52,7 @@ bool PageGuard::take_download(WebKitDownload* download) {
     const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
     if (!gate_.admit_download(address != nullptr ? address : "", UserActionGate::Clock::now())) return false;
     std::erase_if(jobs_, [](const auto& job) { return job->done(); });
-    jobs_.push_back(std::make_unique<SaveJob>(view_, gate_, download));
+    jobs_.push_back(std::make_unique<SaveJob>(view_, gate_, download, restart_));
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "browser/page_rules.hpp"
+#include "platform/gtk/engine/restart_in_place.hpp"
 #include "platform/gtk/engine/web_engine.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/policy/save_job.hpp"
@@ -21,7 +22,8 @@ namespace nubeko::gtk {
 // seconds after the program.
 class PageGuard final : public ViewGuard {
 public:
-    PageGuard(WebEngine& engine, WebKitWebView* view);
+    // A start in place removes the partial files of the downloads under way.
+    PageGuard(WebEngine& engine, WebKitWebView* view, RestartInPlace& restart);
     PageGuard(const PageGuard&) = delete;
     PageGuard& operator=(const PageGuard&) = delete;
     ~PageGuard();
@@ -47,6 +49,7 @@ private:
 
     WebEngine* engine_;  // null once the engine has gone
     WebKitWebView* view_;
+    RestartInPlace& restart_;
     UserActionGate gate_;
     std::vector<Connection> connections_;
     std::vector<std::unique_ptr<SaveJob>> jobs_;

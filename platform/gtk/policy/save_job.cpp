@@ -30,8 +30,8 @@ bool whole(WebKitDownload* download) {
 
 }  // namespace
 
-SaveJob::SaveJob(WebKitWebView* view, UserActionGate& gate, WebKitDownload* download)
-    : view_(view), gate_(gate), download_(download) {
+SaveJob::SaveJob(WebKitWebView* view, UserActionGate& gate, WebKitDownload* download, RestartInPlace& restart)
+    : view_(view), gate_(gate), restart_(restart), download_(download) {
     connections_.emplace_back(download, "decide-destination", G_CALLBACK(on_decide_destination), this);
     connections_.emplace_back(download, "failed", G_CALLBACK(on_failed), this);
     connections_.emplace_back(download, "finished", G_CALLBACK(on_finished), this);
@@ -98,6 +98,7 @@ bool SaveJob::start_writing(const char* chosen) {
     g_close(fd, nullptr);
     chosen_ = chosen;
     partial_ = std::move(partial);
+    restart_.remove_on_restart(partial_);
     gchar* uri = g_filename_to_uri(partial_.c_str(), nullptr, nullptr);
     webkit_download_set_allow_overwrite(download_.get(), TRUE);  // the partial file is this job's own
     webkit_download_set_destination(download_.get(), uri);
@@ -106,7 +107,9 @@ bool SaveJob::start_writing(const char* chosen) {
 }
 
 void SaveJob::remove_partial() {
-    if (!partial_.empty()) g_unlink(partial_.c_str());
+    if (partial_.empty()) return;
+    g_unlink(partial_.c_str());
+    restart_.keep_on_restart(partial_);
     partial_.clear();
 }
 
@@ -121,8 +124,10 @@ void SaveJob::on_failed(WebKitDownload*, GError*, gpointer data) {
 void SaveJob::on_finished(WebKitDownload* download, gpointer data) {
     auto* self = static_cast<SaveJob*>(data);
     if (!self->failed_ && !self->partial_.empty() && whole(download) &&
-        g_rename(self->partial_.c_str(), self->chosen_.c_str()) == 0)
+        g_rename(self->partial_.c_str(), self->chosen_.c_str()) == 0) {
+        self->restart_.keep_on_restart(self->partial_);
         self->partial_.clear();
+    }
     self->remove_partial();
     self->done_ = true;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "browser/page_rules.hpp"
+#include "platform/gtk/engine/restart_in_place.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 
 namespace nubeko::gtk {
@@ -18,10 +19,11 @@ namespace nubeko::gtk {
 // The download is written to a partial file of its own next to the chosen one,
 // which takes the chosen name only once complete; a failed or cancelled
 // download removes that partial file and nothing else. The dialog counts as
-// the view's one open dialog in its gate.
+// the view's one open dialog in its gate. A start in place, which ends the
+// download, removes the partial file too.
 class SaveJob {
 public:
-    SaveJob(WebKitWebView* view, UserActionGate& gate, WebKitDownload* download);
+    SaveJob(WebKitWebView* view, UserActionGate& gate, WebKitDownload* download, RestartInPlace& restart);
     SaveJob(const SaveJob&) = delete;
     SaveJob& operator=(const SaveJob&) = delete;
     ~SaveJob();  // cancels a download not yet done
@@ -41,6 +43,7 @@ private:
 
     WebKitWebView* view_;
     UserActionGate& gate_;
+    RestartInPlace& restart_;
     Ref<WebKitDownload> download_;
     std::vector<Connection> connections_;
     std::optional<Ref<GtkWidget>> dialog_;
