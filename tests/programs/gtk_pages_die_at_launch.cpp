@@ -9,8 +9,8 @@
 // The engine spawns through GLib; this program's own definition of the call
 // takes the engine's calls (the program exports it), then hands on to GLib's.
 #include <dlfcn.h>
-#include <unistd.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>

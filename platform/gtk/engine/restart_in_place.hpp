@@ -55,12 +55,12 @@ private:
     void restart(EngineFailure failure, const gchar* message);
 
     std::optional<KeeperRules::Carried> carried_;
-    int program_ = -1;                   // the program's executable, open
-    std::string program_path_;           // and its path, where the open file cannot be run
-    int launch_folder_ = -1;             // the folder the program was started from, open
+    int program_ = -1;          // the program's executable, open
+    std::string program_path_;  // and its path, where the open file cannot be run
+    int launch_folder_ = -1;    // the folder the program was started from, open
     std::vector<std::string> arguments_;
     std::vector<std::string> environment_;  // as the program was started, before it set anything
-    sigset_t blocked_{};                     // the signals blocked at the start
+    sigset_t blocked_{};                    // the signals blocked at the start
     guint handler_ = 0;
 
     std::mutex lock_;  // over what follows, which the main thread changes
