@@ -63,7 +63,11 @@ http://${NUBEKO_SITE_HOST}/images/nubeko/index.html. A page may not write
 the user's files by itself, take the whole screen or open windows of its own:
 downloads go only where the user chose in a save dialog, and links for a new
 window open in the desktop's web browser.")
-  # Runtime dependencies come from the libraries the program links (GTK 3, WebKitGTK 4.1).
+  # Runtime dependencies come from the libraries the program links (GTK 3,
+  # WebKitGTK 4.1), after a font with Chinese glyphs: the caption and the
+  # program's own pages are Chinese, and a system with Latin fonts alone draws
+  # them as boxes.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-wqy-zenhei | fonts-noto-cjk | fonts-arphic-uming")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_STRIP_FILES ON)
   # Folders and control files as Debian has them, whatever the builder's umask.
