@@ -205,8 +205,14 @@ SessionFound look_at_session() {
     found.gdk_scale = variable("GDK_SCALE");
     found.wayland_display = variable("WAYLAND_DISPLAY");
 
+    // Where the look cannot be made (no process or descriptor to be had),
+    // the buses the variables name are handed on as they are: nothing here
+    // saw them fail.
+    SessionFound unseen = found;
+    if (unseen.session_bus_variable) unseen.session.state = BusState::usable;
+    if (unseen.accessibility_variable) unseen.accessibility.state = BusState::usable;
     int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return found;
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return unseen;
     const pid_t child = fork();
     if (child == 0) {
         close(pipe_fds[0]);
@@ -215,7 +221,7 @@ SessionFound look_at_session() {
     close(pipe_fds[1]);
     if (child > 0) read_look(pipe_fds[0], child, found);
     close(pipe_fds[0]);
-    return found;
+    return child > 0 ? found : unseen;
 }
 
 // ---- starting again in the settled environment
