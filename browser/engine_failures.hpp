@@ -34,7 +34,13 @@
 // it; its page processes end with it through the reaper):
 //   RELEASE_ASSERT on socketpair(), setsockopt() or the close-on-exec flag of
 //   an IPC connection's sockets (no descriptors left), on a PID of 0 read
-//   from a launched process, and on out-of-range errors of libseccomp.
+//   from a launched process, and on out-of-range errors of libseccomp; the
+//   abort of the engine's thread creation when no thread can be made.
+// Under a limit on a user's processes (prlimit --nproc, which counts
+// threads), tried at 10, 15 and 20: at 15 a refused bwrap started the program
+// again in place and the repeat ended in the notice without the engine, then
+// GLib's own fatal error for a thread it could not make (a font thread) ended
+// it; at 10 and 20 the engine's thread abort ended it first.
 // Not on this program's path: the WPE process provider's "Unable to spawn a
 // new child process" (without a colon), the Flatpak launcher (inside
 // Flatpak only), "Spawned process died immediately" (not on Linux).
