@@ -102,7 +102,13 @@ LRESULT TopLevelWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
     case WM_CLOSE:
         // The main window keeps a request made inside modal UI; the event loop
         // tells it when that UI is over.
-        if (modal_ui_running()) modal_ui_.close_waits(*this);
+        if (modal_ui_running()) {
+            modal_ui_.close_waits(*this);
+            // A menu's loop (the window menu, Alt pressed alone) would wait
+            // for the user: it is given up, and the request carried out once
+            // it has returned. A dialog stays.
+            SendMessageW(hwnd_, WM_CANCELMODE, 0, 0);
+        }
         events_.close_requested();
         return 0;
     case WM_QUERYENDSESSION:

@@ -479,7 +479,11 @@ class UnderWine:
                 program = self.launch()
                 self.main_window(program)
                 close(self.x_window(program))
-                self.assertEqual(program.exit_status(), 0, program.output())
+                try:
+                    status = program.exit_status()
+                except desktop.WaitTimeout:
+                    self.fail(f"still running: {self.probe('window', WINDOW_CLASS, '0')}\n{program.output()}")
+                self.assertEqual(status, 0, program.output())
                 self.assertFalse(self.probe("window", WINDOW_CLASS, "0")["found"])
 
     @staticmethod

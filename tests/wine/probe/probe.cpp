@@ -3,7 +3,8 @@
 //
 //   probe window CLASS TIMEOUT_MS   the visible top-level window of CLASS: outer
 //                                   and client rectangles, styles, owner, icons,
-//                                   the pane and the control in it, the focus
+//                                   the pane and the control in it, the focus,
+//                                   the thread's GUI flags (menu mode and others)
 //   probe title CLASS               its caption, with the local time read just
 //                                   before and just after
 //   probe dialog TITLE TIMEOUT_MS [ok]
@@ -177,6 +178,7 @@ int window(const wchar_t* window_class, DWORD timeout_ms) {
     json += ", \"active\": ";
     if (GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &gui)) {
         json += gui.hwndActive == hwnd ? "true" : "false";
+        json += ", \"gui_flags\": " + std::to_string(gui.flags);
         json += ", \"focus_path\": [";
         std::vector<std::string> path;
         for (HWND w = gui.hwndFocus; w != nullptr && w != hwnd; w = GetParent(w)) path.insert(path.begin(), class_name(w));
