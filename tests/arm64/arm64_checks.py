@@ -33,7 +33,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "tools"))
 from desktop import OPENBOX, SITE_ROOT, Desktop, Site, wait_for  # noqa: E402
-from desktop.nubeko import OUTER, START_PATH, caption, centred, moment  # noqa: E402
+from desktop.nubeko import OUTER, RESTARTED, START_PATH, caption, centred, moment  # noqa: E402
 from desktop.suite import require_built, run_tests  # noqa: E402
 
 options = None  # the parsed command line
@@ -46,7 +46,6 @@ LIBFAKETIME = f"/usr/lib/{MULTIARCH}/faketime/libfaketime.so.1"  # the root's ow
 FIXED_MOMENT = "2016-01-22 15:32:25"
 FIXED_CAPTION = caption(moment(FIXED_MOMENT))
 PROGRAM_MARK = "NUBEKO_ARM64_PROGRAM"  # in the environment of the programs a check starts, and their children
-RESTARTED = "nubeko: 网页进程启动时即结束，程序在原处重新启动"
 WINDOW_WAIT = 180  # the window of a program started under emulation
 PAGE_WAIT = 240  # its page drawn
 

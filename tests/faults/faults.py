@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "tools"))
 from desktop import NO_WM, OPENBOX, Desktop, TitleSpy, faked_clock, process_name, wait_for  # noqa: E402
-from desktop.nubeko import ERROR_TITLE  # noqa: E402
+from desktop.nubeko import ERROR_TITLE, UNREACHABLE  # noqa: E402
 from desktop import suite  # noqa: E402
 from fault_test import SITE_FOLDER, FaultSite, FaultTest, options, page, serve, session_processes  # noqa: E402
 
@@ -95,7 +95,7 @@ def when_unreachable_shown(test, run):
     """The program's own page for a site it cannot reach (unreachable.py has
     the page itself)."""
     wait_for("the program's page for a site it cannot reach",
-             lambda: "nubeko: 无法连接到图库：" in run.program.output())
+             lambda: UNREACHABLE in run.program.output())
     return time.monotonic()
 
 

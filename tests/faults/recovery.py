@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
                                 "tools"))
 from desktop import Desktop, OwnWindowManager, TitleSpy, fresh_env, wait_for  # noqa: E402
 from desktop import suite  # noqa: E402
-from desktop.nubeko import OUTER, START_PATH, centred, page_processes  # noqa: E402
+from desktop.nubeko import GIVEN_UP, OUTER, RESTARTED, START_PATH, centred, page_processes  # noqa: E402
 from fault_test import FaultTest, options, serve  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -31,8 +31,6 @@ SHOWN_PATH = os.path.dirname(START_PATH) + "/shown.html"
 SANDBOX_NOTICE = "nubeko: 系统不能为网页进程建立沙箱，网页进程不受隔离地运行"
 SECRET = "notes/secret.txt"
 ASKED_AGAIN = "nubeko: 页面没有载入，再次请求"
-GIVEN_UP = "nubeko: 页面多次停止，不再自动重新载入"
-RESTARTED = "nubeko: 网页进程启动时即结束，程序在原处重新启动"
 SHOWN_FOLDER = os.path.dirname(START_PATH) + "/"
 PAGE_BLUE = (0x20, 0x50, 0xC0)
 

@@ -24,15 +24,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
                                 "tools"))
 from desktop import TitleSpy, wait_for  # noqa: E402
 from desktop import suite  # noqa: E402
-from desktop.nubeko import PANE, START_PATH, page_processes  # noqa: E402
+from desktop.nubeko import GIVEN_UP, PANE, START_PATH, UNREACHABLE, page_processes  # noqa: E402
 from fault_test import SITE_FOLDER, FaultSite, FaultTest, options, serve  # noqa: E402
 
-SHOWN = "nubeko: 无法连接到图库："  # the program's line as its page shows, then the reason
 REFUSED = "图库的服务器没有在运行，或不接受连接。"
 HOST_NOT_FOUND = "找不到图库的服务器：这台电脑可能没有连上网络。"
 TLS = "图库的服务器的安全证书不可信，为了安全，没有打开此页面。"
 RESET = "图库的服务器没有回应就断开了连接。"
-GIVEN_UP = "nubeko: 页面多次停止，不再自动重新载入"
 HOLD_SECONDS = 4.0  # how long nothing may happen by itself
 DARK = 0x80
 PAGE_BLUE = (0x20, 0x50, 0xC0)  # gallery.html's background
@@ -119,7 +117,7 @@ class UnreachableTest(FaultTest):
 
     def shown(self, reason=""):
         """How often the program showed its page (for this reason)."""
-        return self.program.output().count(SHOWN + reason)
+        return self.program.output().count(UNREACHABLE + reason)
 
     def dark_in(self, shot, left, top, width, height):
         """Whether a rectangle of the window's client area has dark pixels."""

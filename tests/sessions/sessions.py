@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from desktop import Desktop, faked_clock, family, fresh_env, wait_for  # noqa: E402
 from desktop import suite  # noqa: E402
 from desktop.processes import make_scratch, remove_scratch  # noqa: E402
-from desktop.nubeko import CAPTION_PREFIX, page_processes, time_text  # noqa: E402
+from desktop.nubeko import GIVEN_UP, caption, page_processes  # noqa: E402
 from start_page import start_page_site  # noqa: E402
 
 options = suite.options
@@ -83,7 +83,7 @@ class FarClock(SessionTest):
             with self.subTest(start=n, moment=str(at)):
                 program = self.launch(**faked_clock(at.strftime("%Y-%m-%d %H:%M:%S"), "UTC"))
                 window = self.desktop.toplevel(program, visible=True, timeout=120)
-                expected = CAPTION_PREFIX + time_text(at)
+                expected = caption(at)
                 wait_for(f"the caption {expected!r}", lambda: self.desktop.title(window) == expected, 60)
                 self.close_with_escape(program, window)
 
@@ -323,7 +323,6 @@ class LaunchRefused(SessionTest):
     engine, which starts nothing by itself; Escape still ends it."""
 
     REFUSED = "nubeko: 网页引擎不能启动它的进程（Failed to fully launch dbus-proxy"
-    GIVEN_UP = "nubeko: 页面多次停止，不再自动重新载入"
 
     def test_a_repeated_refusal_ends_in_the_notice_without_the_engine(self):
         # A start the session rules settled looks at the session no more: the
@@ -331,7 +330,7 @@ class LaunchRefused(SessionTest):
         program = self.launch(NUBEKO_SESSION="", DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.desktop.tmp}/gone/bus")
         pid = program.pid
         wait_for("two starts in place", lambda: program.output().count(self.REFUSED) >= 2 or not program.alive(), 180)
-        wait_for("the notice without the engine", lambda: program.output().count(self.GIVEN_UP) >= 1
+        wait_for("the notice without the engine", lambda: program.output().count(GIVEN_UP) >= 1
                  or not program.alive(), 60)
         self.assertTrue(program.alive(), program.output())
         self.assertEqual(program.pid, pid)

@@ -1,7 +1,8 @@
 """What the program is known to do, as its tests, checks and benchmarks see
 it from outside: the caption's form, the date-time text form that is their
 oracle, the start page's path, the window's outer size and its pane, the
-fatal error box's text, and the wait for a ticking caption.
+lines it writes on standard error, the fatal error box's text, and the wait
+for a ticking caption.
 
 The one oracle of the Python suites, written apart from the program on
 purpose (a fault in the program's text form cannot hide in its own copy);
@@ -25,6 +26,11 @@ OUTER = (788, 716)  # the window's outer size, its frame included
 PANE = (-8, 0, 792, 688)  # the browser pane in the client area: x, y, width, height
 
 PAGE_PROCESS = "WebKitWebProces"  # the engine's page processes, by their name
+
+# The program's lines on standard error that the suites wait for.
+GIVEN_UP = "nubeko: 页面多次停止，不再自动重新载入"  # the page keeper gave a page up for its notice
+RESTARTED = "nubeko: 网页进程启动时即结束，程序在原处重新启动"  # it starts again in place
+UNREACHABLE = "nubeko: 无法连接到图库："  # its page for a site it cannot reach; the reason follows
 
 ERROR_TITLE = "错误"  # the fatal error box's title
 FATAL_PREFIX = "运行时出错!\r\n\r\n错误信息："  # its text, before the message
