@@ -28,7 +28,7 @@ options = suite.options
 floor_path = None  # the bare window, from --floor
 
 SCREEN = (1024, 768)
-PICTURE = "/images/nubeko/pictures/dawn-clouds.jpg"  # on the page the first thumbnail opens
+PICTURE_PAGE = "/images/nubeko/dawn-clouds.html"  # the page the first thumbnail opens
 THUMBNAIL = (140, 200)  # the first thumbnail in the page at the top, in page coordinates
 FUZZ = 8  # of 255 in any colour channel, about 3 %
 MOST_DIFFERING = 0.001  # of the pixels, beyond the fuzz
@@ -36,13 +36,34 @@ MOST_DIFFERING = 0.001  # of the pixels, beyond the fuzz
 # fades with the pointer, focus and time, on either path.
 SCROLL_BAR = 16
 GL_LIBRARY_NAMES = ("libEGL", "libGL", "libgbm", "_dri.so", "gallium")
+# What the page tells the site: /log/loaded once every picture is decoded and
+# a frame drawn with them, /log/scrolled?to=top|end once a frame is drawn at
+# the top or the end. The load event comes before the pictures are decoded:
+# on a busy machine a picture was still blank over two equal looks at the pane,
+# and the look after End then differed from it by that picture alone.
+BEACON = b"""<script>
+const drawn = () => new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));
+addEventListener('load', () => Promise.all([...document.images].map(image => image.decode().catch(() => {})))
+  .then(drawn).then(() => fetch('/log/loaded')));
+let at = 'top';
+addEventListener('scroll', () => {
+  const end = scrollY > 0 && scrollY + innerHeight >= document.documentElement.scrollHeight - 1;
+  const where = scrollY === 0 ? 'top' : end ? 'end' : null;
+  if (where && where !== at) drawn().then(() => fetch('/log/scrolled?to=' + where));
+  at = where;
+});
+</script></body>"""
+
+
+def site_page(path):
+    with open(os.path.join(SITE_ROOT, path.lstrip("/")), encoding="utf-8") as f:
+        return f.read()
 
 
 def tall_gallery():
     """The gallery's start page with its list of pictures three times, so
     that it scrolls in the pane."""
-    with open(os.path.join(SITE_ROOT, START_PATH.lstrip("/")), encoding="utf-8") as f:
-        page = f.read()
+    page = site_page(START_PATH)
     start, end = page.index("<ul>"), page.index("</ul>") + len("</ul>")
     return (page[:end] + page[start:end] * 2 + page[end:]).encode()
 
@@ -105,13 +126,18 @@ class Run:
         screen.run("xdotool", "mousemove", str(SCREEN[0] - 1), str(SCREEN[1] - 1))  # no hover anywhere
         self.program = screen.launch(command)
         self.window = screen.toplevel(self.program, visible=True)
-        site.wait_request("/log/loaded", since=start)
+        self.reported("loaded", since=start)
         self.pictures["gallery"] = self.settled()
         self.libraries = frozenset().union(*(gl_libraries(pid) for pid in page_processes(self.program)))
 
     def picture(self):
         x, width, height, page_x = self.pane
         return Picture(self.screen.window_picture(self.window), x, width, height, page_x)
+
+    def reported(self, what, since, **match):
+        """Waits for the page's report after since (a monotonic time)."""
+        wait_for(f"the page to report {what} {match or ''}",
+                 lambda: any(r.time > since for r in self.site.logged(what, **match)), 120, 0.2)
 
     def settled(self, unlike=None):
         """The picture once it shows a page (colours of pictures) and stays the
@@ -127,14 +153,17 @@ class Run:
         return looks[-1]
 
     def take_steps(self):
-        self.screen.keys(self.window, "End")
-        self.pictures["scrolled"] = self.settled(unlike=self.pictures["gallery"])
-        self.screen.keys(self.window, "Home")
-        self.settled(unlike=self.pictures["scrolled"])
+        for key, to, step in (("End", "end", "scrolled"), ("Home", "top", None)):
+            pressed = time.monotonic()
+            self.screen.keys(self.window, key)
+            self.reported("scrolled", pressed, to=to)
+            picture = self.settled(unlike=self.pictures["gallery"] if to == "end" else self.pictures["scrolled"])
+            if step:
+                self.pictures[step] = picture
         clicked = time.monotonic()
         x, y = THUMBNAIL[0] - self.pane[3], THUMBNAIL[1]
         self.screen.run("xdotool", "mousemove", "--window", str(self.window), str(x), str(y), "click", "1")
-        self.site.wait_request(PICTURE, since=clicked)
+        self.reported("loaded", since=clicked)
         self.pictures["picture page"] = self.settled(unlike=self.pictures["gallery"])
 
     def end(self):
@@ -149,8 +178,9 @@ class SoftwarePath(unittest.TestCase):
     def setUpClass(cls):
         cls.desktop = desktop.Desktop.xvfb(SCREEN)
         cls.addClassCleanup(cls.desktop.close)
-        beacon = b"<script>addEventListener('load', () => fetch('/log/loaded'));</script></body>"
-        cls.site = Site(options.host, routes={START_PATH: tall_gallery().replace(b"</body>", beacon)}).start()
+        routes = {START_PATH: tall_gallery(), PICTURE_PAGE: site_page(PICTURE_PAGE).encode()}
+        cls.site = Site(options.host, routes={path: page.replace(b"</body>", BEACON)
+                                              for path, page in routes.items()}).start()
         cls.addClassCleanup(cls.site.stop)
         cls.address = f"http://{options.host}{START_PATH}"
         cls.runs = {}
