@@ -72,7 +72,7 @@ __attribute__((constructor)) void start_reading() {
     auto* entries = new std::vector<char*>;
     for (char** entry = environ; *entry != nullptr; ++entry) entries->push_back(*entry);
     first_entries = entries;
-    pthread_t thread;
+    pthread_t thread{};
     if (pthread_create(&thread, nullptr, read_environment, nullptr) != 0) return;
     pthread_detach(thread);
     note("reading " + std::to_string(getpid()));
