@@ -157,25 +157,29 @@ def alert_left_open_until_escape(test, run, ticked):
     test.assertTrue(run.program.alive(), "Escape in the alert closed the window")
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def busy_seconds(pid):
+    """How long the main thread of a process, which runs a page's scripts,
+    ran or waited to run (/proc/PID/schedstat): a thread that never yields
+    does one or the other all the time, however crowded the machine; the
+    processor time alone is a share of the core that falls with the load."""
+    with open(f"/proc/{pid}/schedstat") as f:
+        ran, waited = f.read().split()[:2]
+    return (int(ran) + int(waited)) / 1e9
 
 
 def when_looping(test, run):
-    """The page's engine spins: its process burns CPU."""
+    """The page's engine spins: its process is busy."""
     when_logged("loaded")(test, run)
     engines = [pid for pid in session_processes(run.program) if process_name(pid) == "WebKitWebProces"]
     test.assertTrue(engines, "no page engine process in the program's session")
-    run.engines = {pid: (time.monotonic(), cpu_seconds(pid)) for pid in engines}
+    run.engines = {pid: (time.monotonic(), busy_seconds(pid)) for pid in engines}
     return time.monotonic()
 
 
 def engine_kept_spinning(test, run, ticked):
-    busy = max((cpu_seconds(pid) - cpu) / (time.monotonic() - t) for pid, (t, cpu) in run.engines.items())
-    print(f"\n    endless loop: the page's engine used {busy:.0%} of a core", end=" ", flush=True)
-    test.assertGreater(busy, 0.25, "the page's engine was not looping while the caption ticked")
+    busy = max((busy_seconds(pid) - before) / (time.monotonic() - t) for pid, (t, before) in run.engines.items())
+    print(f"\n    endless loop: the page's engine was busy {busy:.0%} of the time", end=" ", flush=True)
+    test.assertGreater(busy, 0.5, "the page's engine was not looping while the caption ticked")
 
 
 def keys_stay_out(test, run, ticked):
