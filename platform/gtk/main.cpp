@@ -1,6 +1,6 @@
 // The nubeko program on GTK: takes nothing from the command line.
+#include "platform/gtk/engine/standard_streams.hpp"
 #include "platform/gtk/platform.hpp"
-#include "platform/gtk/standard_streams.hpp"
 #include "platform/platform.hpp"
 
 int main() {

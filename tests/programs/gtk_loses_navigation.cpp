@@ -4,8 +4,8 @@
 // neither navigation is committed, fails or goes on loading.
 #include <webkit2/webkit2.h>
 
+#include "platform/gtk/engine/standard_streams.hpp"
 #include "platform/gtk/platform.hpp"
-#include "platform/gtk/standard_streams.hpp"
 #include "platform/gtk/window/child_area.hpp"
 #include "platform/platform.hpp"
 #include "tests/programs/forwarding_platform.hpp"

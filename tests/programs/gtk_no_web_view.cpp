@@ -1,7 +1,7 @@
 // The program on GTK whose web view can never be made: the window cannot be
 // built, so start-up takes the fatal-error stop.
+#include "platform/gtk/engine/standard_streams.hpp"
 #include "platform/gtk/platform.hpp"
-#include "platform/gtk/standard_streams.hpp"
 #include "platform/platform.hpp"
 #include "tests/programs/forwarding_platform.hpp"
 

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/gtk/engine/standard_streams.hpp"
 #include "platform/gtk/platform.hpp"
-#include "platform/gtk/standard_streams.hpp"
 #include "platform/platform.hpp"
 
 namespace {

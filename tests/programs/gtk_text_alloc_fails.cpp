@@ -2,8 +2,8 @@
 // fatal-error stop.
 #include <cstddef>
 
+#include "platform/gtk/engine/standard_streams.hpp"
 #include "platform/gtk/platform.hpp"
-#include "platform/gtk/standard_streams.hpp"
 #include "platform/platform.hpp"
 
 namespace {

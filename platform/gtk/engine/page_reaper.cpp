@@ -17,7 +17,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/gtk/standard_streams.hpp"
+#include "platform/gtk/engine/standard_streams.hpp"
 
 namespace nubeko::gtk {
 namespace {

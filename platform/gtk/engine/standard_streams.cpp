@@ -1,5 +1,5 @@
 // Descriptors 0-2 filled with /dev/null where the program was started without them.
-#include "platform/gtk/standard_streams.hpp"
+#include "platform/gtk/engine/standard_streams.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
