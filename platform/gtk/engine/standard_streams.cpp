@@ -1,4 +1,4 @@
-// Descriptors 0-2 filled with /dev/null where the program was started without them.
+// The standard streams: descriptors 0-2 filled with /dev/null where the program was started without them.
 #include "platform/gtk/engine/standard_streams.hpp"
 
 #include <fcntl.h>

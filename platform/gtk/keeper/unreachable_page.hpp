@@ -1,5 +1,5 @@
-// The program's own page for a page that cannot be loaded. Left to itself,
-// the engine shows one line of its own, in English, and no way on.
+// The unreachable page: the program's own page for a page that cannot be loaded.
+// Left to itself, the engine shows one line of its own, in English, and no way on.
 #pragma once
 
 #include <webkit2/webkit2.h>
