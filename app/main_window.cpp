@@ -16,8 +16,7 @@ KeyAction key_action(const KeyPress& press, bool first_press_taken, bool escape_
     return KeyAction::pass;
 }
 
-MainWindow::MainWindow(Shell& shell, const WindowDescription& description)
-    : shell_(shell), description_(description) {}
+MainWindow::MainWindow(Shell& shell, const WindowDescription& description) : shell_(shell), description_(description) {}
 
 MainWindow::~MainWindow() { destroy(); }
 
@@ -51,8 +50,7 @@ std::unique_ptr<MainWindow> MainWindow::load(Shell& shell, const WindowDescripti
 bool MainWindow::build() {
     Platform& platform = shell_.platform();
     const WindowSettings& settings = description_.window;
-    native_ = platform.create_window(settings, placement(platform.primary_display(), settings.outer_size),
-                                     *this);
+    native_ = platform.create_window(settings, placement(platform.primary_display(), settings.outer_size), *this);
     if (!native_) return false;
     shell_.window_created();
     if (native_->outer_size() != settings.outer_size) native_->set_outer_size(settings.outer_size);
@@ -93,16 +91,13 @@ bool MainWindow::key_pressed(const KeyPress& press) {
     const KeyAction action = key_action(press, first_taken, description_.escape_closes);
     if (!press.repeat) first_taken = action != KeyAction::pass;
     switch (action) {
-    case KeyAction::close:
-        native_->request_close();
-        return true;
+    case KeyAction::close: native_->request_close(); return true;
     case KeyAction::focus_next:
     case KeyAction::focus_previous:
         // The pane is the only tab stop, so the focus stays where it is; the
         // key is taken all the same and never reaches the page.
         return true;
-    case KeyAction::pass:
-        break;
+    case KeyAction::pass: break;
     }
     return false;
 }

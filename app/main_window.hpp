@@ -63,7 +63,7 @@ private:
     std::unique_ptr<BrowserPane> pane_;
     std::unique_ptr<ClockTimer> timer_;
     std::string caption_;
-    bool close_kept_ = false;  // a close request made while modal UI ran
+    bool close_kept_ = false;                  // a close request made while modal UI ran
     std::array<bool, 3> first_press_taken_{};  // by Key: what the key's last first press was answered
 };
 

@@ -32,7 +32,7 @@ struct BusFound {
 // The session as the program found it: the variables the engine and the
 // toolkit read (an unset one is empty), and the buses behind them.
 struct SessionFound {
-    std::optional<std::string> session_bus_variable;   // DBUS_SESSION_BUS_ADDRESS
+    std::optional<std::string> session_bus_variable;    // DBUS_SESSION_BUS_ADDRESS
     std::optional<std::string> accessibility_variable;  // AT_SPI_BUS_ADDRESS, when not empty
     std::optional<std::string> gdk_backend;             // GDK_BACKEND
     std::optional<std::string> gdk_scale;               // GDK_SCALE

@@ -94,8 +94,8 @@ void Shell::fatal_error_stop(std::string_view message) {
         while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
         message = message.substr(0, cut);
     }
-    const int length = std::snprintf(report, sizeof report, "%s%.*s%s", head.data(),
-                                     static_cast<int>(message.size()), message.data(), line_break.data());
+    const int length = std::snprintf(report, sizeof report, "%s%.*s%s", head.data(), static_cast<int>(message.size()),
+                                     message.data(), line_break.data());
     platform_.show_error_box("错误", {report, static_cast<std::size_t>(std::max(length, 0))});
     end_routines_.clear();
     // As in the orderly stop, the window and its units go before the services

@@ -71,8 +71,8 @@ bool readable(const WindowDescription& d) {
 }
 
 Rect placement(Rect display, Size outer) {
-    return {display.x + (display.width - outer.width) / 2, display.y + (display.height - outer.height) / 2,
-            outer.width, outer.height};
+    return {display.x + (display.width - outer.width) / 2, display.y + (display.height - outer.height) / 2, outer.width,
+            outer.height};
 }
 
 }  // namespace nubeko

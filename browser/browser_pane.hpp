@@ -36,8 +36,7 @@ public:
     const std::string& address() const { return address_; }
 
 private:
-    BrowserPane(std::unique_ptr<NativeChildArea> area, std::unique_ptr<NativeWebView> view,
-                std::string_view address)
+    BrowserPane(std::unique_ptr<NativeChildArea> area, std::unique_ptr<NativeWebView> view, std::string_view address)
         : area_(std::move(area)), view_(std::move(view)), address_(address) {}
 
     std::unique_ptr<NativeChildArea> area_;  // declared first: destroyed last

@@ -147,7 +147,7 @@ private:
     std::optional<Clock::time_point> asked_at_;
     std::uint64_t asked_generation_ = 0;
     std::deque<std::pair<Clock::time_point, double>> silent_shares_;  // since asked, within hung_after
-    std::optional<Clock::time_point> ending_hung_;  // since the program ended a hung page's process
+    std::optional<Clock::time_point> ending_hung_;                    // since the program ended a hung page's process
     bool script_dialog_ = false;
 };
 

@@ -53,9 +53,7 @@ button { font: inherit; padding: 6px 24px; }
 
 }  // namespace
 
-std::span<const LoadFailureRule> load_failure_rules() {
-    return rules;
-}
+std::span<const LoadFailureRule> load_failure_rules() { return rules; }
 
 std::string html_escaped(std::string_view text) {
     std::string escaped;
@@ -74,8 +72,8 @@ std::string html_escaped(std::string_view text) {
 }
 
 std::optional<FailurePage> load_failure_page(const FailedLoad& failed) {
-    const auto rule = std::find_if(rules.begin(), rules.end(),
-                                   [&](const LoadFailureRule& r) { return r.failure == failed.failure; });
+    const auto rule =
+        std::find_if(rules.begin(), rules.end(), [&](const LoadFailureRule& r) { return r.failure == failed.failure; });
     if (rule == rules.end() || !rule->shows_page || failed.committed || failed.notice_shown) return std::nullopt;
     std::string page(page_head);
     page += rule->reason;

@@ -7,8 +7,7 @@ namespace nubeko {
 namespace {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
            });
 }
@@ -18,9 +17,9 @@ bool web_address(std::string_view address) {
     for (const std::string_view scheme : {"http://", "https://"}) {
         if (!starts_with_ignoring_case(address, scheme)) continue;
         const std::string_view rest = address.substr(scheme.size());
-        return !rest.empty() && rest.front() != '/' &&
-               std::none_of(address.begin(), address.end(),
-                            [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; });
+        return !rest.empty() && rest.front() != '/' && std::none_of(address.begin(), address.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
+        });
     }
     return false;
 }
@@ -49,8 +48,8 @@ bool UserActionGate::admit_download(std::string_view address, Clock::time_point 
 }
 
 bool UserActionGate::admit_asked(Clock::time_point asked, Clock::time_point now) {
-    const bool after_action = last_action_ != Clock::time_point::min() && asked >= last_action_ &&
-                              now - last_action_ <= user_action_lasts;
+    const bool after_action =
+        last_action_ != Clock::time_point::min() && asked >= last_action_ && now - last_action_ <= user_action_lasts;
     if (!after_action || dialog_open_) return false;
     last_action_ = Clock::time_point::min();
     return true;

@@ -13,8 +13,7 @@
 namespace nubeko {
 
 // "Nubeko2.0", 46 spaces, "时间：".
-inline constexpr std::string_view caption_prefix =
-    "Nubeko2.0                                              时间：";
+inline constexpr std::string_view caption_prefix = "Nubeko2.0                                              时间：";
 
 // The caption for the moment `now`: the prefix and the text form of `now`, in
 // a new text. The time text made on the way is released before it returns.

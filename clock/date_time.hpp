@@ -2,8 +2,8 @@
 // form of that text, their oracle, is time_text in tools/desktop/nubeko.py.
 #pragma once
 
-#include "platform/platform.hpp"
 #include "clock/text.hpp"
+#include "platform/platform.hpp"
 
 namespace nubeko {
 

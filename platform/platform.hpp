@@ -148,8 +148,8 @@ public:
 // up: a missed period is not made up.
 class NativeCountdown {
 public:
-    virtual ~NativeCountdown() = default;  // cancels
-    virtual void start(int period_ms) = 0; // (re)arms, repeating
+    virtual ~NativeCountdown() = default;   // cancels
+    virtual void start(int period_ms) = 0;  // (re)arms, repeating
     virtual void cancel() = 0;
 };
 
@@ -175,8 +175,7 @@ public:
                                                         WindowEvents& events) = 0;
     virtual std::unique_ptr<NativeChildArea> create_child_area(NativeWindow& parent, Rect place) = 0;
     virtual std::unique_ptr<NativeWebView> create_web_view(NativeChildArea& area, Size size) = 0;
-    virtual std::unique_ptr<NativeCountdown> create_countdown(NativeWindow& owner,
-                                                              std::function<void()> expired) = 0;
+    virtual std::unique_ptr<NativeCountdown> create_countdown(NativeWindow& owner, std::function<void()> expired) = 0;
 
     // Event loop.
     virtual void process_pending_events() = 0;

@@ -87,9 +87,9 @@ TEST_F(CaptionClock, EachTickWritesTheProductLineAndTheLocalTime) {
     };
     ASSERT_EQ(run(), 0);
 
-    EXPECT_EQ(captions, (std::vector<std::string>{"", prefix + "2016年1月22日15时32分25秒",
-                                                  prefix + "2016年1月22日15时32分25秒", prefix + "2016年1月22日15时",
-                                                  prefix + "2016年1月22日"}));
+    EXPECT_EQ(captions,
+              (std::vector<std::string>{"", prefix + "2016年1月22日15时32分25秒", prefix + "2016年1月22日15时32分25秒",
+                                        prefix + "2016年1月22日15时", prefix + "2016年1月22日"}));
     // The same text twice is still written twice.
     EXPECT_EQ(platform.entries_starting("set_title").size(), 4u);
     EXPECT_EQ(platform.title, prefix + "2016年1月22日");

@@ -79,6 +79,8 @@ struct ValueCase {
 };
 
 TEST(DateTimeValue, ReferencePoints) {
+    // A row a line, as the table reads: the formatter would pack the rows.
+    // clang-format off
     const ValueCase cases[] = {
         {{1899, 12, 30, 0, 0, 0}, 0.0},
         {{1899, 12, 30, 12, 0, 0}, 0.5},  // day 0 counts as after it: the time is added
@@ -93,9 +95,10 @@ TEST(DateTimeValue, ReferencePoints) {
         {{100, 1, 1, 0, 0, 0}, -657434.0},
         {{9999, 12, 31, 0, 0, 0}, 2958465.0},
     };
+    // clang-format on
     for (const ValueCase& c : cases)
-        EXPECT_DOUBLE_EQ(to_date_time(c.fields), c.value) << c.fields.year << "-" << c.fields.month << "-"
-                                                         << c.fields.day;
+        EXPECT_DOUBLE_EQ(to_date_time(c.fields), c.value)
+            << c.fields.year << "-" << c.fields.month << "-" << c.fields.day;
 }
 
 TEST(DateTimeValue, CurrentDateTimeSplitsBackToTheFieldsRead) {

@@ -25,14 +25,14 @@ enum class Event {
     crashed,
     out_of_memory,
     ended_by_program,
-    look,            // the once-a-second look: cpu, loading, program dialog
-    answer,          // the answer to the question asked last
-    stale_answer,    // the answer to the question asked before that one
-    script_dialog,   // a script's dialog opens
-    dialog_closed,   // the user answered or dismissed it
-    restarted,       // a page process died as it launched: the program starts again in place
-    not_restarted,   // the same, past the bound: the engine's error ends the program
-    notice_on,       // the notice is on show or on its way: the program's navigations wait
+    look,           // the once-a-second look: cpu, loading, program dialog
+    answer,         // the answer to the question asked last
+    stale_answer,   // the answer to the question asked before that one
+    script_dialog,  // a script's dialog opens
+    dialog_closed,  // the user answered or dismissed it
+    restarted,      // a page process died as it launched: the program starts again in place
+    not_restarted,  // the same, past the bound: the engine's error ends the program
+    notice_on,      // the notice is on show or on its way: the program's navigations wait
     notice_off,
 };
 
@@ -64,8 +64,8 @@ void run(const Case& c) {
     std::optional<std::uint64_t> previous_question;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const Step& step = c.steps[i];
-        const auto now = start + std::chrono::duration_cast<KeeperRules::Clock::duration>(
-                                     std::chrono::duration<double>(step.at));
+        const auto now =
+            start + std::chrono::duration_cast<KeeperRules::Clock::duration>(std::chrono::duration<double>(step.at));
         Action got = Action::none;
         switch (step.event) {
         case Event::asked: rules.asked(now); break;
@@ -282,8 +282,8 @@ std::vector<Case> notice_cases() {
     }
     {
         Case c{"the notice's button: the page again, with reloads afresh", to_notice()};
-        c.steps.push_back({37, Event::committed});   // the notice
-        c.steps.push_back({50, Event::committed});   // the page, asked for by the user
+        c.steps.push_back({37, Event::committed});  // the notice
+        c.steps.push_back({50, Event::committed});  // the page, asked for by the user
         crash_cycle(c.steps, 60, 5, Action::load_again);
         cases.push_back(c);
     }
@@ -511,8 +511,7 @@ std::vector<Case> hang_cases() {
         cases.push_back(c);
     }
     {
-        Case c{"an answer from a process that was replaced does not count",
-               {{0, Event::asked}, {1, Event::committed}}};
+        Case c{"an answer from a process that was replaced does not count", {{0, Event::asked}, {1, Event::committed}}};
         c.steps.push_back({2, Event::look, Action::ask_page, 1.0});
         c.steps.push_back({3, Event::crashed, Action::load_again});
         c.steps.push_back({4, Event::committed});
@@ -733,8 +732,8 @@ TEST(NavigationOrder, ANavigationWaitsForTheOneBeforeToStart) {
 // Standard error tells the three ways a page process ends apart.
 TEST(KeeperRules, EachWayThePageProcessEndsHasItsOwnWords) {
     std::set<std::string_view> texts;
-    for (const auto how : {KeeperRules::Ended::crashed, KeeperRules::Ended::out_of_memory,
-                           KeeperRules::Ended::by_program}) {
+    for (const auto how :
+         {KeeperRules::Ended::crashed, KeeperRules::Ended::out_of_memory, KeeperRules::Ended::by_program}) {
         EXPECT_FALSE(ended_text(how).empty());
         texts.insert(ended_text(how));
     }

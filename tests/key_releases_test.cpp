@@ -22,6 +22,8 @@ TEST(KeyReleases, DropsTheReleasesOfTakenPressesPerKey) {
         std::vector<Event> events;
         std::vector<bool> dropped;  // one per release, in order
     };
+    // A row a line, as the table reads: the formatter would pack the rows.
+    // clang-format off
     const std::vector<Case> cases = {
         {"a taken press", {{'T', tab}, {'R', tab}}, {true}},
         {"a press let through", {{'P', enter}, {'R', enter}}, {false}},
@@ -36,6 +38,7 @@ TEST(KeyReleases, DropsTheReleasesOfTakenPressesPerKey) {
         {"another key's release passes", {{'T', tab}, {'R', enter}, {'R', tab}}, {false, true}},
         {"a code beyond the table", {{'T', KeyReleases::codes}, {'R', KeyReleases::codes}}, {false}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         KeyReleases releases;
         std::vector<bool> dropped;

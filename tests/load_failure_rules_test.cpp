@@ -20,7 +20,11 @@ const std::string_view start_page = "http://127.0.0.1:8417/images/nubeko/index.h
 bool valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xE  ? 3
+                                   : (lead >> 3) == 0x1E ? 4
+                                                         : 0;
         if (length == 0 || i + length > text.size()) return false;
         for (std::size_t j = 1; j < length; ++j)
             if ((static_cast<unsigned char>(text[i + j]) & 0xC0) != 0x80) return false;
@@ -87,8 +91,8 @@ TEST(LoadFailureRules, EveryKindHasOneRowAndAShownOneAReasonOfItsOwn) {
 }
 
 TEST(LoadFailureRules, ThePageSaysItInChineseAndRunsNothingElse) {
-    const auto page = load_failure_page({LoadFailure::refused, start_page,
-                                         "Could not connect to 127.0.0.1: Connection refused"});
+    const auto page =
+        load_failure_page({LoadFailure::refused, start_page, "Could not connect to 127.0.0.1: Connection refused"});
     ASSERT_TRUE(page);
     const std::string& html = page->html;
     EXPECT_TRUE(valid_utf8(html));

@@ -19,8 +19,8 @@ TEST(PageRules, OnlyWebAddressesAskedForByTheUserGoToTheDesktopBrowser) {
         {"https://example.org/", true, true},
         {"HTTPS://Example.org/x?y#z", true, true},
         {"http://127.0.0.1:8417/images/nubeko/popup.html", true, true},
-        {"http://a/", true, true},  // a host of one character
-        {"http://a", true, true},   // a bare host
+        {"http://a/", true, true},                    // a host of one character
+        {"http://a", true, true},                     // a bare host
         {"http://example.org/a.html", false, false},  // script pop-ups stay blocked
         {"https://example.org/", false, false},
         {"file:///etc/passwd", true, false},
@@ -110,12 +110,12 @@ TEST(PageRules, ADownloadFromAVisitedAddressCountsFromTheVisitWhileItIsRecentAnd
         bool admitted;
     };
     const Case cases[] = {
-        {0, 2, false},    // asked for at the visit, before the action
-        {15, 2, false},   // still among the latest 16
-        {16, 2, true},    // forgotten: asked for when it starts, after the action
-        {0, 10, false},   // the visit 10 s ago still counts
-        {0, 11, true},    // the visit is past; the action exactly 10 s ago
-        {0, 12, false},   // the action is past too
+        {0, 2, false},   // asked for at the visit, before the action
+        {15, 2, false},  // still among the latest 16
+        {16, 2, true},   // forgotten: asked for when it starts, after the action
+        {0, 10, false},  // the visit 10 s ago still counts
+        {0, 11, true},   // the visit is past; the action exactly 10 s ago
+        {0, 12, false},  // the action is past too
     };
     for (const Case& c : cases) {
         UserActionGate gate;
@@ -165,7 +165,7 @@ TEST(PageRules, ThePageLoadedAgainIsTheOneOnShowOrElseTheStartPage) {
     const Case cases[] = {
         {"http://127.0.0.1:8417/images/nubeko/rainbow.html", "http://127.0.0.1:8417/images/nubeko/rainbow.html"},
         {"https://example.org/a?b#c", "https://example.org/a?b#c"},
-        {"", start},             // nothing shown yet
+        {"", start},  // nothing shown yet
         {"about:blank", start},
         {"data:text/html,<p>x</p>", start},
         {"blob:http://127.0.0.1:8417/0b6c5f1e", start},  // gone with the process
@@ -206,7 +206,8 @@ TEST(PageRules, ThePageStoppedNoticeLoadsNothingByItselfAndShowsTheNoticeWords) 
     const std::string_view page = notice;
     for (const std::string_view words : {page_stopped_words.heading, page_stopped_words.text})
         EXPECT_NE(page.find(words), std::string_view::npos) << words;
-    EXPECT_NE(page.find(std::string(">") + std::string(page_stopped_words.button) + "</button>"), std::string_view::npos)
+    EXPECT_NE(page.find(std::string(">") + std::string(page_stopped_words.button) + "</button>"),
+              std::string_view::npos)
         << "the button's word";
     EXPECT_NE(page.find("<button"), std::string_view::npos);
     EXPECT_NE(page.find("location.reload()"), std::string_view::npos) << "the button loads the page again";

@@ -25,9 +25,7 @@ protected:
     // Start-up, event loop and orderly stop, as the program entry runs them;
     // yields the exit status, also when the process is ended by a fatal stop.
     // The test acts as the user from platform.in_event_loop.
-    int run(const WindowDescription& description = built_in_window_description()) {
-        return run_on(shell, description);
-    }
+    int run(const WindowDescription& description = built_in_window_description()) { return run_on(shell, description); }
     // The same with a shell of the test's own, for a table whose rows each
     // need a fresh platform.
     static int run_on(Shell& shell, const WindowDescription& description = built_in_window_description()) {

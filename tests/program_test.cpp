@@ -124,10 +124,12 @@ TEST_F(Program, CloseRequestsInsideModalUiWaitUntilItIsOverThenEndTheProgramOnce
              for (int i = 0; i < 3; ++i) p.window_events->close_requested();
          },
          true},
-        {"Escape", [](RecordingPlatform& p) {
+        {"Escape",
+         [](RecordingPlatform& p) {
              p.press(Key::escape);
              p.deliver_pending_closes();
-         }, true},
+         },
+         true},
         {"nothing", [](RecordingPlatform&) {}, false},
     };
     for (const Case& c : cases) {
@@ -179,7 +181,8 @@ TEST_F(Program, WindowMadeAtAnotherSizeIsResizedAtOnce) {
     platform.window_comes_out_as = Size{800, 700};
     platform.in_event_loop = [](RecordingPlatform& p) { p.press(Key::escape); };
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(platform.position("set_outer_size 788x716"), platform.position("create_window 566,182 788x716 title=[]") + 1);
+    EXPECT_EQ(platform.position("set_outer_size 788x716"),
+              platform.position("create_window 566,182 788x716 title=[]") + 1);
 }
 
 TEST_F(Program, WindowIsCreatedOnThePrimaryDisplayWhereverItLies) {
@@ -299,7 +302,8 @@ TEST(FatalStop, TheBoxTakesTheMessageInWholeCharactersAndTheLineBreak) {
         } catch (const testing::ProcessEnded& e) {
             EXPECT_EQ(e.status, -1);
         }
-        EXPECT_EQ(p.entries_starting("error_box"), std::vector<std::string>{"error_box 错误|" + head + c.shown + "\r\n"})
+        EXPECT_EQ(p.entries_starting("error_box"),
+                  std::vector<std::string>{"error_box 错误|" + head + c.shown + "\r\n"})
             << c.message.size() << " bytes";
     }
 }
@@ -311,7 +315,8 @@ TEST_F(Program, CloseRequestsWhileTheErrorBoxShowsWaitForTheBox) {
     };
     const Case cases[] = {
         {"close box", [](RecordingPlatform& p) { p.window_events->close_requested(); }},
-        {"Escape", [](RecordingPlatform& p) {
+        {"Escape",
+         [](RecordingPlatform& p) {
              p.press(Key::escape);
              p.deliver_pending_closes();
          }},
@@ -385,10 +390,10 @@ TEST(Placement, CentredOnThePrimaryDisplayTruncatedAndKeptWhenNegative) {
         {{0, 0, 800, 601}, 6, -57},
         {{0, 0, 787, 715}, 0, 0},
         // The primary display beside, below or above others: its origin is added.
-        {{1366, 0, 1920, 1080}, 1366 + 566, 182},   // right of another
-        {{0, 312, 1366, 768}, 289, 312 + 26},       // left of a taller one, lower down
-        {{0, 1080, 1024, 768}, 118, 1080 + 26},     // below another
-        {{-1920, 0, 1920, 1080}, -1920 + 566, 182}, // left of the desktop's origin
+        {{1366, 0, 1920, 1080}, 1366 + 566, 182},    // right of another
+        {{0, 312, 1366, 768}, 289, 312 + 26},        // left of a taller one, lower down
+        {{0, 1080, 1024, 768}, 118, 1080 + 26},      // below another
+        {{-1920, 0, 1920, 1080}, -1920 + 566, 182},  // left of the desktop's origin
         {{1024, -600, 800, 600}, 1024 + 6, -600 - 58},
     };
     for (const Case& c : cases)

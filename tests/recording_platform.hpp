@@ -27,8 +27,8 @@ public:
     bool fail_web_view = false;
     bool fail_countdown = false;
     bool saved_focus_exists = false;
-    bool modal_ui = false;  // what the window reports as modal_ui_running
-    bool focus_returns_when_web_view_goes = false;  // as a system does when the focused child dies
+    bool modal_ui = false;                                  // what the window reports as modal_ui_running
+    bool focus_returns_when_web_view_goes = false;          // as a system does when the focused child dies
     std::function<void(RecordingPlatform&)> in_event_loop;  // the user, while the loop runs
     // The user, while start-up processes the events waiting (before the loop).
     std::function<void(RecordingPlatform&)> in_pending_events;
@@ -43,7 +43,7 @@ public:
 
     // Drive the program as the event loop would.
     bool countdown_running() const { return countdown_period_ > 0; }
-    void expire_countdown();       // one tick, if armed
+    void expire_countdown();        // one tick, if armed
     void deliver_pending_closes();  // close requests posted by request_close
     bool press(Key key, Modifiers modifiers = {});
     bool press(const KeyPress& press);
@@ -62,8 +62,7 @@ public:
                                                 WindowEvents& events) override;
     std::unique_ptr<NativeChildArea> create_child_area(NativeWindow& parent, Rect place) override;
     std::unique_ptr<NativeWebView> create_web_view(NativeChildArea& area, Size size) override;
-    std::unique_ptr<NativeCountdown> create_countdown(NativeWindow& owner,
-                                                      std::function<void()> expired) override;
+    std::unique_ptr<NativeCountdown> create_countdown(NativeWindow& owner, std::function<void()> expired) override;
     void process_pending_events() override;
     void run_event_loop() override;
     void post_quit(int code) override;

@@ -38,6 +38,8 @@ const std::string session_address = "unix:path=/run/user/1000/bus";
 const std::string accessibility_address = "unix:path=/run/user/1000/at-spi/bus_0";
 
 TEST(SessionRules, WhatTheEngineGetsOfEachSessionState) {
+    // A row a line, as the table reads: the formatter would pack the rows.
+    // clang-format off
     const std::vector<Row> rows{
         {"a desktop whose buses work", {session_address, {}, {}, {}, {}, usable(session_address),
                                         usable(accessibility_address)}, {}, ""},
@@ -88,6 +90,7 @@ TEST(SessionRules, WhatTheEngineGetsOfEachSessionState) {
          ""},
         {"the display's settings the program runs with anyway", {{}, {}, "x11", "1", {}, no_bus, no_bus}, {}, ""},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.state);
         const SessionPlan plan = plan_session(row.found);
@@ -120,10 +123,10 @@ std::map<std::string, std::string> applied(std::map<std::string, std::string> en
 // gives a program for the desktop the session's own values back, the note
 // itself left out.
 TEST(SessionRules, TheSessionsOwnValuesComeBackFromASettledStart) {
-    const std::map<std::string, std::string> session{{"DBUS_SESSION_BUS_ADDRESS", session_address},
-                                                     {"GDK_SCALE", "2"}, {"HOME", "/home/u"}};
-    const std::vector<Setting> changes = std::vector<Setting>{no_session} + no_accessibility +
-                                         std::vector<Setting>{{"GDK_SCALE", std::nullopt}};
+    const std::map<std::string, std::string> session{
+        {"DBUS_SESSION_BUS_ADDRESS", session_address}, {"GDK_SCALE", "2"}, {"HOME", "/home/u"}};
+    const std::vector<Setting> changes =
+        std::vector<Setting>{no_session} + no_accessibility + std::vector<Setting>{{"GDK_SCALE", std::nullopt}};
     ASSERT_FALSE(session_settled(lookup_in(session)));
     const auto settled = applied(session, settled_environment(changes, lookup_in(session)));
     EXPECT_TRUE(session_settled(lookup_in(settled)));

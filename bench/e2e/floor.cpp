@@ -35,9 +35,9 @@ gboolean write_title(gpointer window) {
     std::tm local{};
     localtime_r(&now, &local);
     HeapTexts texts;
-    const nubeko::Text title = nubeko::caption_text(
-        texts, nubeko::to_date_time({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                     local.tm_min, local.tm_sec}));
+    const nubeko::Text title =
+        nubeko::caption_text(texts, nubeko::to_date_time({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                                          local.tm_hour, local.tm_min, local.tm_sec}));
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
     return G_SOURCE_CONTINUE;
 }

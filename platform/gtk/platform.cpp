@@ -85,8 +85,7 @@ std::unique_ptr<NativeCountdown> GtkPlatform::create_countdown(NativeWindow&, st
 }
 
 void GtkPlatform::process_pending_events() {
-    while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE) != FALSE) {}
 }
 
 void GtkPlatform::run_event_loop() {
@@ -103,8 +102,8 @@ void GtkPlatform::show_error_box(std::string_view title, std::string_view text) 
                                             std::string(text).c_str());
     gtk_window_set_title(GTK_WINDOW(box), std::string(title).c_str());
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GTK 3.24 shows no icon unless given one
-    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box),
-                                 gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG));
+        gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box),
+                                     gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG));
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_object_set(box, "message-type", GTK_MESSAGE_ERROR, nullptr);  // the image made it "other"
     gtk_widget_show_all(box);

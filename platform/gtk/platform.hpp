@@ -36,8 +36,7 @@ public:
                                                 WindowEvents& events) override;
     std::unique_ptr<NativeChildArea> create_child_area(NativeWindow& parent, Rect place) override;
     std::unique_ptr<NativeWebView> create_web_view(NativeChildArea& area, Size size) override;
-    std::unique_ptr<NativeCountdown> create_countdown(NativeWindow& owner,
-                                                      std::function<void()> expired) override;
+    std::unique_ptr<NativeCountdown> create_countdown(NativeWindow& owner, std::function<void()> expired) override;
 
     void process_pending_events() override;
     void run_event_loop() override;

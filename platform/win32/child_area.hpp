@@ -12,8 +12,8 @@ namespace nubeko::win32 {
 
 class ChildArea final : public NativeChildArea {
 public:
-    static std::unique_ptr<ChildArea> create(const WindowClass& window_class, HINSTANCE instance,
-                                             HWND parent, Rect place);
+    static std::unique_ptr<ChildArea> create(const WindowClass& window_class, HINSTANCE instance, HWND parent,
+                                             Rect place);
     ChildArea(const ChildArea&) = delete;
     ChildArea& operator=(const ChildArea&) = delete;
     ~ChildArea() override { DestroyWindow(hwnd_); }

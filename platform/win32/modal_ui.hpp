@@ -34,7 +34,7 @@ public:
     void forget(const TopLevelWindow& window);
 
 private:
-    int depth_ = 0;                // of the event loop's dispatches
+    int depth_ = 0;                   // of the event loop's dispatches
     const MSG* outermost_ = nullptr;  // the message the event loop dispatches
     int modeless_disabled_ = 0;
     TopLevelWindow* waiting_ = nullptr;

@@ -16,12 +16,9 @@ namespace {
 
 Key key_of(WPARAM virtual_key) {
     switch (virtual_key) {
-    case VK_ESCAPE:
-        return Key::escape;
-    case VK_TAB:
-        return Key::tab;
-    default:
-        return Key::other;
+    case VK_ESCAPE: return Key::escape;
+    case VK_TAB: return Key::tab;
+    default: return Key::other;
     }
 }
 
@@ -56,9 +53,7 @@ std::string Win32Platform::program_file() const {
     }
 }
 
-void Win32Platform::set_working_directory(const std::string& folder) {
-    SetCurrentDirectoryW(to_wide(folder).c_str());
-}
+void Win32Platform::set_working_directory(const std::string& folder) { SetCurrentDirectoryW(to_wide(folder).c_str()); }
 
 void Win32Platform::reset_floating_point() {
     _fpreset();
@@ -91,8 +86,7 @@ std::unique_ptr<NativeWebView> Win32Platform::create_web_view(NativeChildArea& a
     return WebView::create(static_cast<ChildArea&>(area), size, modal_ui_);
 }
 
-std::unique_ptr<NativeCountdown> Win32Platform::create_countdown(NativeWindow& owner,
-                                                                 std::function<void()> expired) {
+std::unique_ptr<NativeCountdown> Win32Platform::create_countdown(NativeWindow& owner, std::function<void()> expired) {
     return std::make_unique<Countdown>(static_cast<TopLevelWindow&>(owner), std::move(expired));
 }
 
@@ -123,10 +117,8 @@ bool Win32Platform::taken_by_window(const MSG& message) {
         return taken;
     }
     case WM_KEYUP:
-    case WM_SYSKEYUP:
-        return key_releases_.drop_release(message.wParam);
-    default:
-        return false;
+    case WM_SYSKEYUP: return key_releases_.drop_release(message.wParam);
+    default: return false;
     }
 }
 

@@ -60,8 +60,8 @@ private:
     HINSTANCE instance_;
     WindowClass window_class_;
     WindowClass area_class_;
-    ModalUi modal_ui_;  // outlives the component system, which may hold the control's frame to the end
-    KeyReleases key_releases_;  // of the keys the window took
+    ModalUi modal_ui_;               // outlives the component system, which may hold the control's frame to the end
+    KeyReleases key_releases_;       // of the keys the window took
     std::optional<OleSession> ole_;  // the component system, from start-up to the stop
 };
 

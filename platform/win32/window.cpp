@@ -31,8 +31,8 @@ std::unique_ptr<Icon> load_icon(HINSTANCE instance, const std::wstring& name, in
 }  // namespace
 
 std::unique_ptr<TopLevelWindow> TopLevelWindow::create(const WindowClass& window_class, HINSTANCE instance,
-                                                       const WindowSettings& settings, Rect outer,
-                                                       WindowEvents& events, ModalUi& modal_ui) {
+                                                       const WindowSettings& settings, Rect outer, WindowEvents& events,
+                                                       ModalUi& modal_ui) {
     DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
     if (settings.minimise_box) style |= WS_MINIMIZEBOX;
     if (settings.maximise_box) style |= WS_MAXIMIZEBOX;
@@ -40,9 +40,9 @@ std::unique_ptr<TopLevelWindow> TopLevelWindow::create(const WindowClass& window
     const DWORD extended_style = settings.always_on_top ? WS_EX_TOPMOST : 0;
     // No owner window, so the window has its own taskbar button.
     std::unique_ptr<TopLevelWindow> window(new TopLevelWindow(events, modal_ui));
-    const HWND hwnd = CreateWindowExW(extended_style, MAKEINTATOM(window_class.atom()),
-                                      to_wide(settings.title).c_str(), style, outer.x, outer.y, outer.width,
-                                      outer.height, nullptr, nullptr, instance, window.get());
+    const HWND hwnd =
+        CreateWindowExW(extended_style, MAKEINTATOM(window_class.atom()), to_wide(settings.title).c_str(), style,
+                        outer.x, outer.y, outer.width, outer.height, nullptr, nullptr, instance, window.get());
     if (hwnd == nullptr) return nullptr;  // a handle that WM_NCCREATE stored went with WM_NCDESTROY
 
     const std::wstring icon = to_wide(settings.icon);
@@ -96,9 +96,7 @@ LRESULT TopLevelWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
             if (IsChild(hwnd_, focus)) saved_focus_ = focus;
         }
         break;  // activation sets the focus to the window: WM_SETFOCUS follows
-    case WM_SETFOCUS:
-        events_.focus_received();
-        return 0;
+    case WM_SETFOCUS: events_.focus_received(); return 0;
     case WM_CLOSE:
         // The main window keeps a request made inside modal UI; the event loop
         // tells it when that UI is over.
@@ -111,13 +109,9 @@ LRESULT TopLevelWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
         }
         events_.close_requested();
         return 0;
-    case WM_QUERYENDSESSION:
-        return events_.close_query() ? TRUE : FALSE;
-    case WM_TIMER:
-        expire(wparam);
-        return 0;
-    default:
-        break;
+    case WM_QUERYENDSESSION: return events_.close_query() ? TRUE : FALSE;
+    case WM_TIMER: expire(wparam); return 0;
+    default: break;
     }
     return DefWindowProcW(hwnd_, message, wparam, lparam);
 }

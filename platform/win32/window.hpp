@@ -45,8 +45,8 @@ class TopLevelWindow final : public NativeWindow {
 public:
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     static std::unique_ptr<TopLevelWindow> create(const WindowClass& window_class, HINSTANCE instance,
-                                                  const WindowSettings& settings, Rect outer,
-                                                  WindowEvents& events, ModalUi& modal_ui);
+                                                  const WindowSettings& settings, Rect outer, WindowEvents& events,
+                                                  ModalUi& modal_ui);
     // The top-level window of ours that `hwnd` is or lies inside, if any.
     static TopLevelWindow* containing(const WindowClass& window_class, HWND hwnd);
     TopLevelWindow(const TopLevelWindow&) = delete;

@@ -29,8 +29,7 @@ void visit(GtkWidget* widget, gpointer data) {
     auto& report = *static_cast<Report*>(data);
     if (!gtk_widget_is_visible(widget)) return;
     if (GTK_IS_BUTTON(widget)) {
-        report.lines += "button " +
-                        std::to_string(gtk_dialog_get_response_for_widget(report.dialog, widget)) + "\n";
+        report.lines += "button " + std::to_string(gtk_dialog_get_response_for_widget(report.dialog, widget)) + "\n";
         return;  // its own label is not part of the message
     }
     if (GTK_IS_LABEL(widget)) report.lines += "label " + hex(gtk_label_get_text(GTK_LABEL(widget))) + "\n";

@@ -95,7 +95,7 @@ void manage(Window client) {
 void configure(const XConfigureRequestEvent& request) {
     auto found = managed.find(request.window);
     if (found == managed.end()) {
-        XWindowChanges changes{request.x, request.y, request.width, request.height, request.border_width,
+        XWindowChanges changes{request.x,     request.y,     request.width, request.height, request.border_width,
                                request.above, request.detail};
         XConfigureWindow(x, request.window, static_cast<unsigned>(request.value_mask), &changes);
         return;
@@ -209,13 +209,11 @@ int main(int argc, char** argv) {
             if (managed.count(event.xmaprequest.window) == 0) manage(event.xmaprequest.window);
             break;
         case MapNotify:
-            if (auto found = managed.find(event.xmap.window); found != managed.end() &&
-                                                               found->second.publish_at == Clock::time_point{})
+            if (auto found = managed.find(event.xmap.window);
+                found != managed.end() && found->second.publish_at == Clock::time_point{})
                 found->second.publish_at = Clock::now() + delay;
             break;
-        case ConfigureRequest:
-            configure(event.xconfigurerequest);
-            break;
+        case ConfigureRequest: configure(event.xconfigurerequest); break;
         case ClientMessage:
             if (answers && event.xclient.message_type == atom("_NET_REQUEST_FRAME_EXTENTS"))
                 asked.emplace(event.xclient.window, Clock::now() + delay);
@@ -223,11 +221,8 @@ int main(int argc, char** argv) {
         case UnmapNotify:
             if (event.xunmap.event != DefaultRootWindow(x)) forget(event.xunmap.window);
             break;
-        case DestroyNotify:
-            forget(event.xdestroywindow.window);
-            break;
-        default:
-            break;
+        case DestroyNotify: forget(event.xdestroywindow.window); break;
+        default: break;
         }
         XFlush(x);
     }

@@ -31,8 +31,7 @@ public:
     std::unique_ptr<NativeWebView> create_web_view(NativeChildArea& area, Size size) override {
         return real_.create_web_view(area, size);
     }
-    std::unique_ptr<NativeCountdown> create_countdown(NativeWindow& owner,
-                                                      std::function<void()> expired) override {
+    std::unique_ptr<NativeCountdown> create_countdown(NativeWindow& owner, std::function<void()> expired) override {
         return real_.create_countdown(owner, std::move(expired));
     }
 
@@ -40,9 +39,7 @@ public:
     void run_event_loop() override { real_.run_event_loop(); }
     void post_quit(int code) override { real_.post_quit(code); }
 
-    void show_error_box(std::string_view title, std::string_view text) override {
-        real_.show_error_box(title, text);
-    }
+    void show_error_box(std::string_view title, std::string_view text) override { real_.show_error_box(title, text); }
     [[noreturn]] void end_process(int status) override {
         real_.end_process(status);
         std::abort();  // end_process does not return

@@ -21,10 +21,10 @@ void end_page_process_once(WebKitWebView* view, WebKitLoadEvent event, gpointer 
 class LosesNavigation final : public nubeko::testing::ForwardingPlatform {
 public:
     using ForwardingPlatform::ForwardingPlatform;
-    std::unique_ptr<nubeko::NativeWebView> create_web_view(nubeko::NativeChildArea& area,
-                                                           nubeko::Size size) override {
+    std::unique_ptr<nubeko::NativeWebView> create_web_view(nubeko::NativeChildArea& area, nubeko::Size size) override {
         auto view = ForwardingPlatform::create_web_view(area, size);
-        GList* children = gtk_container_get_children(GTK_CONTAINER(dynamic_cast<nubeko::gtk::ChildArea&>(area).widget()));
+        GList* children =
+            gtk_container_get_children(GTK_CONTAINER(dynamic_cast<nubeko::gtk::ChildArea&>(area).widget()));
         for (GList* child = children; child != nullptr; child = child->next)
             if (WEBKIT_IS_WEB_VIEW(child->data))
                 g_signal_connect(child->data, "load-changed", G_CALLBACK(end_page_process_once), &ended_);

@@ -41,10 +41,9 @@ HRESULT window_context(IOleInPlaceSite& site, ComPtr<IOleInPlaceFrame>& frame, O
 
 int wmain() {
     if (FAILED(OleInitialize(nullptr))) return std::puts("FAIL OleInitialize"), 1;
-    const HWND top = CreateWindowExW(0, L"STATIC", L"container", WS_OVERLAPPEDWINDOW, 0, 0, 800, 720, nullptr,
-                                     nullptr, nullptr, nullptr);
-    const HWND area = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD, 0, 0, 792, 688, top, nullptr, nullptr,
-                                      nullptr);
+    const HWND top = CreateWindowExW(0, L"STATIC", L"container", WS_OVERLAPPEDWINDOW, 0, 0, 800, 720, nullptr, nullptr,
+                                     nullptr, nullptr);
+    const HWND area = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD, 0, 0, 792, 688, top, nullptr, nullptr, nullptr);
     if (top == nullptr || area == nullptr) return std::puts("FAIL no windows"), 1;
     {
         nubeko::win32::ModalUi modal_ui;

@@ -164,18 +164,15 @@ private:
             end();
             break;
         case Modal::keys:
-            window_procedure = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-                main_window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(tracing_procedure)));
+            window_procedure = reinterpret_cast<WNDPROC>(
+                SetWindowLongPtrW(main_window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(tracing_procedure)));
             [[fallthrough]];
         case Modal::modeless:
             frame_ = frame_of(*view_);
             frame_->EnableModeless(FALSE);
             break;
-        case Modal::disabled:
-            EnableWindow(main_window_, FALSE);
-            break;
-        case Modal::none:
-            break;
+        case Modal::disabled: EnableWindow(main_window_, FALSE); break;
+        case Modal::none: break;
         }
     }
 

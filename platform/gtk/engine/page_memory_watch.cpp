@@ -163,7 +163,7 @@ bool PageMemoryWatch::look_at(PageProcess& page, gint64 now, double& busiest_sha
     stat.remove_prefix(name_end + 1);
     while (stat.starts_with(' ')) stat.remove_prefix(1);
     stat.remove_prefix(std::min(stat.find(' '), stat.size()));  // the state, a letter
-    long long field = 0;  // some are -1 (no terminal) or negative (priorities)
+    long long field = 0;                                        // some are -1 (no terminal) or negative (priorities)
     std::uint64_t cpu = 0;
     std::uint64_t resident = 0;
     for (int n = 4; n <= 24; ++n) {

@@ -112,9 +112,9 @@ private:
 
     std::uint64_t limit_pages_;
     PageReaper& reaper_;
-    ProcFile children_file_;           // the main thread's, which starts the engine's processes
-    std::vector<pid_t> children_;      // at the last look
-    std::vector<PageProcess> pages_;   // those of them that are, or hold, the engine's page processes
+    ProcFile children_file_;          // the main thread's, which starts the engine's processes
+    std::vector<pid_t> children_;     // at the last look
+    std::vector<PageProcess> pages_;  // those of them that are, or hold, the engine's page processes
     std::function<void(double)> listener_;
     long ticks_per_second_;
     bool said_unreadable_ = false;

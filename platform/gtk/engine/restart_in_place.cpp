@@ -57,7 +57,9 @@ void close_all_on_exec_one_by_one() {
 // Its threads are gone, so the one thread there is now holds them all.
 void reap_children_of_the_start_before() {
     std::ifstream file("/proc/self/task/" + std::to_string(getpid()) + "/children");
-    for (GPid child = 0; file >> child;) g_child_watch_add(child, [](GPid, gint, gpointer) {}, nullptr);
+    for (GPid child = 0; file >> child;)
+        g_child_watch_add(
+            child, [](GPid, gint, gpointer) {}, nullptr);
 }
 
 std::vector<char*> null_terminated(std::vector<std::string>& strings) {
@@ -131,8 +133,7 @@ void RestartInPlace::keep_on_restart(const std::string& path) {
 }
 
 // Returns only when the program cannot start again: GLib then ends it.
-void RestartInPlace::on_fatal_error(const gchar* domain, GLogLevelFlags level, const gchar* message,
-                                    gpointer self) {
+void RestartInPlace::on_fatal_error(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
     // Which of the engine's fatal errors a start in place answers, and how:
     // see browser/engine_failures.
     const EngineFailure failure = engine_failure(message != nullptr ? message : "");

@@ -68,7 +68,11 @@ GDBusConnection* connect_to(const std::string& address, std::string& why) {
         &outcome);
     GSource* timer = g_timeout_source_new(bus_answer_ms);
     g_source_set_callback(
-        timer, [](gpointer c) { g_cancellable_cancel(static_cast<GCancellable*>(c)); return G_SOURCE_REMOVE; },
+        timer,
+        [](gpointer c) {
+            g_cancellable_cancel(static_cast<GCancellable*>(c));
+            return G_SOURCE_REMOVE;
+        },
         cancellable, nullptr);
     g_source_attach(timer, g_main_context_get_thread_default());
     while (!outcome.done) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
@@ -104,9 +108,9 @@ std::string session_bus_address() {
 // engine can use. Empty: the session has none.
 std::string accessibility_bus_address(GDBusConnection* session, int fd) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, bus_answer_ms, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, bus_answer_ms, nullptr, &error);
     if (reply == nullptr) {
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
             tell(fd, "a org.a11y.Bus");
@@ -130,8 +134,8 @@ std::string accessibility_bus_address(GDBusConnection* session, int fd) {
 
     std::string why;
     GDBusConnection* session = nullptr;
-    if (const std::string address = session_bus_address(); !address.empty() ||
-                                                            std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+    if (const std::string address = session_bus_address();
+        !address.empty() || std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
         tell(fd, "s " + address);
         session = connect_to(address, why);
         tell(fd, session != nullptr ? "S usable" : "S unusable " + why);
@@ -173,8 +177,7 @@ void read_look(int fd, pid_t child, SessionFound& found) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
 
     const std::string late = "没有在 " + std::to_string(look_ms / 1000) + " 秒内应答";
     for (std::size_t at = 0; at < text.size();) {

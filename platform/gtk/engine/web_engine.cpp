@@ -26,8 +26,8 @@ constexpr guint page_memory_limit_mb = 1536;
 // engine aborts the program when it cannot start a page process in it (no
 // user namespaces, or no bubblewrap), so a sandbox is only asked for where
 // this trial works.
-constexpr const char* sandbox_trial[] = {"/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-all",
-                                         "--die-with-parent", "/bin/true", nullptr};
+constexpr const char* sandbox_trial[] = {"/usr/bin/bwrap", "--ro-bind",         "/",         "/",
+                                         "--unshare-all",  "--die-with-parent", "/bin/true", nullptr};
 
 }  // namespace
 

@@ -76,7 +76,7 @@ private:
     const SessionEnvironment& session_;
     pid_t sandbox_trial_ = -1;
     std::optional<Ref<WebKitWebContext>> context_;  // made once, with the first view
-    bool gpu_ = false;  // looked at once, with the context
+    bool gpu_ = false;                              // looked at once, with the context
     std::optional<Connection> download_started_;
     PageMemoryWatch memory_watch_;
     std::vector<ViewGuard*> guards_;

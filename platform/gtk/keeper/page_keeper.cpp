@@ -76,9 +76,7 @@ void PageKeeper::looked(double busiest_share) {
 // changes it, copied whole for the engine's thread.
 void PageKeeper::carry() { restart_.carry(rules_.carried()); }
 
-GtkWidget* PageKeeper::focus_widget() const {
-    return native_notice_ != nullptr ? notice_button_ : GTK_WIDGET(view_);
-}
+GtkWidget* PageKeeper::focus_widget() const { return native_notice_ != nullptr ? notice_button_ : GTK_WIDGET(view_); }
 
 void PageKeeper::act(Action action) {
     switch (action) {
@@ -107,9 +105,10 @@ void PageKeeper::act(Action action) {
 
 void PageKeeper::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<PageKeeper*>(data);
-    const KeeperRules::Ended how = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? KeeperRules::Ended::out_of_memory
-                                   : reason == WEBKIT_WEB_PROCESS_CRASHED            ? KeeperRules::Ended::crashed
-                                                                                      : KeeperRules::Ended::by_program;
+    const KeeperRules::Ended how = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                       ? KeeperRules::Ended::out_of_memory
+                                   : reason == WEBKIT_WEB_PROCESS_CRASHED ? KeeperRules::Ended::crashed
+                                                                          : KeeperRules::Ended::by_program;
     self->order_.forget();
     const Action action = self->rules_.ended(how, Clock::now());
     self->carry();
@@ -188,13 +187,15 @@ void PageKeeper::show_native_notice() {
     const std::unique_ptr<gchar, decltype(&g_free)> heading(
         g_markup_escape_text(words.heading.data(), static_cast<gssize>(words.heading.size())), g_free);
     GtkWidget* title = gtk_label_new(nullptr);
-    gtk_label_set_markup(GTK_LABEL(title), ("<span size=\"x-large\">" + std::string(heading.get()) + "</span>").c_str());
+    gtk_label_set_markup(GTK_LABEL(title),
+                         ("<span size=\"x-large\">" + std::string(heading.get()) + "</span>").c_str());
     gtk_widget_set_margin_top(title, 120);
     GtkWidget* text = gtk_label_new(std::string(words.text).c_str());
     notice_button_ = gtk_button_new_with_label(std::string(words.button).c_str());
     gtk_widget_set_halign(notice_button_, GTK_ALIGN_CENTER);
     g_signal_connect(notice_button_, "clicked", G_CALLBACK(on_notice_button), this);
-    for (GtkWidget* part : {title, text, notice_button_}) gtk_box_pack_start(GTK_BOX(native_notice_), part, FALSE, FALSE, 0);
+    for (GtkWidget* part : {title, text, notice_button_})
+        gtk_box_pack_start(GTK_BOX(native_notice_), part, FALSE, FALSE, 0);
     gtk_widget_hide(GTK_WIDGET(view_));
     gtk_fixed_put(GTK_FIXED(pane_), native_notice_, 0, 0);
     gtk_widget_show_all(native_notice_);

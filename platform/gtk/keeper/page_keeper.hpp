@@ -73,7 +73,7 @@ private:
     std::optional<Action> restarted_;  // a restart's action, until the program's first navigation
     NavigationOrder order_;
     std::vector<Connection> connections_;
-    Ref<GCancellable> questions_;  // cancelled with the keeper: a late answer finds nothing
+    Ref<GCancellable> questions_;         // cancelled with the keeper: a late answer finds nothing
     GtkWidget* native_notice_ = nullptr;  // in the pane, once shown
     GtkWidget* notice_button_ = nullptr;
 };

@@ -41,8 +41,8 @@ private:
 
     static gboolean on_user_input(GtkWidget* view, GdkEvent* event, gpointer self);
     static void on_context_menu_dismissed(WebKitWebView* view, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

@@ -57,9 +57,9 @@ gboolean SaveJob::on_decide_destination(WebKitDownload* download, gchar* suggest
 }
 
 void SaveJob::open_dialog(const char* suggested_name) {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new("另存为", toplevel_of(view_), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                    "取消(_C)", GTK_RESPONSE_CANCEL, "保存(_S)", GTK_RESPONSE_ACCEPT,
-                                                    nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new("另存为", toplevel_of(view_), GTK_FILE_CHOOSER_ACTION_SAVE, "取消(_C)",
+                                    GTK_RESPONSE_CANCEL, "保存(_S)", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -84,8 +84,7 @@ void SaveJob::close_dialog() {
 
 void SaveJob::on_response(GtkDialog* dialog, gint response, gpointer data) {
     auto* self = static_cast<SaveJob*>(data);
-    gchar* chosen =
-        response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
+    gchar* chosen = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
     self->close_dialog();
     if (chosen == nullptr || !self->start_writing(chosen)) webkit_download_cancel(self->download_.get());
     g_free(chosen);

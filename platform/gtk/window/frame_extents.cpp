@@ -15,10 +15,9 @@ std::optional<FrameExtents> read_frame_extents(GdkWindow* window) {
     unsigned long after = 0;
     unsigned char* data = nullptr;
     gdk_x11_display_error_trap_push(display);
-    const int status = XGetWindowProperty(
-        GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(window),
-        gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL,
-        &type, &format, &count, &after, &data);
+    const int status = XGetWindowProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(window),
+                                          gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"), 0, 4,
+                                          False, XA_CARDINAL, &type, &format, &count, &after, &data);
     gdk_x11_display_error_trap_pop_ignored(display);
     std::optional<FrameExtents> extents;
     if (status == Success && type == XA_CARDINAL && format == 32 && count == 4) {
@@ -32,8 +31,7 @@ std::optional<FrameExtents> read_frame_extents(GdkWindow* window) {
 
 void request_frame_extents(GdkWindow* window) {
     GdkScreen* screen = gdk_window_get_screen(window);
-    if (!gdk_x11_screen_supports_net_wm_hint(screen,
-                                             gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+    if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
         return;
     GdkDisplay* display = gdk_window_get_display(window);
     Display* x = GDK_DISPLAY_XDISPLAY(display);
@@ -48,8 +46,7 @@ void request_frame_extents(GdkWindow* window) {
 }
 
 bool is_frame_extents_change(const GdkEventProperty& event) {
-    return event.state == GDK_PROPERTY_NEW_VALUE &&
-           event.atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS");
+    return event.state == GDK_PROPERTY_NEW_VALUE && event.atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS");
 }
 
 }  // namespace nubeko::gtk

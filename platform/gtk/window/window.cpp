@@ -22,8 +22,8 @@ GdkPixbuf* load_png(std::span<const unsigned char> bytes) {
 // The one icon built into the program, at both sizes.
 void set_program_icon(GtkWindow* window) {
     GList* icons = nullptr;
-    for (const std::span<const unsigned char> bytes : {std::span<const unsigned char>(icon_32_png),
-                                                       std::span<const unsigned char>(icon_16_png)})
+    for (const std::span<const unsigned char> bytes :
+         {std::span<const unsigned char>(icon_32_png), std::span<const unsigned char>(icon_16_png)})
         if (GdkPixbuf* pixbuf = load_png(bytes)) icons = g_list_append(icons, pixbuf);
     gtk_window_set_icon_list(window, icons);
     g_list_free_full(icons, g_object_unref);
@@ -55,8 +55,11 @@ void deliver(GdkEvent* event, gpointer) { gtk_main_do_event(event); }
 }  // namespace
 
 TopLevelWindow::TopLevelWindow(const WindowSettings& settings, Rect outer, WindowEvents& events)
-    : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)), client_(gtk_layout_new(nullptr, nullptr)), events_(events),
-      fixed_frame_(settings.fixed_frame), outer_(outer) {
+    : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
+      client_(gtk_layout_new(nullptr, nullptr)),
+      events_(events),
+      fixed_frame_(settings.fixed_frame),
+      outer_(outer) {
     GtkWindow* window = GTK_WINDOW(window_.get());
     set_title(settings.title);  // even "": else the program name shows
     gtk_window_set_resizable(window, fixed_frame_ ? FALSE : TRUE);
@@ -175,8 +178,7 @@ void TopLevelWindow::apply_outer_rect() {
 // then. One that never tells leaves the client area at the outer size.
 gboolean TopLevelWindow::on_property_notify(GtkWidget* widget, GdkEventProperty* event, gpointer data) {
     auto* self = static_cast<TopLevelWindow*>(data);
-    if (is_frame_extents_change(*event))
-        self->take_extents(read_frame_extents(gtk_widget_get_window(widget)));
+    if (is_frame_extents_change(*event)) self->take_extents(read_frame_extents(gtk_widget_get_window(widget)));
     return FALSE;
 }
 
@@ -206,16 +208,11 @@ gboolean TopLevelWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer d
     auto* self = static_cast<TopLevelWindow*>(data);
     KeyPress press;
     switch (event->keyval) {
-    case GDK_KEY_Escape:
-        press.key = Key::escape;
-        break;
+    case GDK_KEY_Escape: press.key = Key::escape; break;
     case GDK_KEY_Tab:
     case GDK_KEY_KP_Tab:
-    case GDK_KEY_ISO_Left_Tab:
-        press.key = Key::tab;
-        break;
-    default:
-        break;
+    case GDK_KEY_ISO_Left_Tab: press.key = Key::tab; break;
+    default: break;
     }
     press.modifiers = {.ctrl = (event->state & GDK_CONTROL_MASK) != 0,
                        .shift = (event->state & GDK_SHIFT_MASK) != 0,

@@ -12,7 +12,7 @@ struct timespec64 {
     long padding;
 };
 
-int __clock_gettime64(clockid_t clock, struct timespec64 *out) {
+int __clock_gettime64(clockid_t clock, struct timespec64* out) {
     struct timespec now;
     const int result = clock_gettime(clock, &now);
     if (result == 0) {

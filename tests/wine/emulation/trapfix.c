@@ -17,14 +17,14 @@
 
 enum { TRAP_GENERAL_PROTECTION = 13, TRAP_PAGE_FAULT = 14, TRAP_ALIGNMENT_CHECK = 17 };
 
-typedef void handler_function(int, siginfo_t *, void *);
-typedef int sigaction_function(int, const struct sigaction *, struct sigaction *);
+typedef void handler_function(int, siginfo_t*, void*);
+typedef int sigaction_function(int, const struct sigaction*, struct sigaction*);
 
 /* The program's handler of each wrapped signal. */
-static handler_function *volatile handlers[NSIG];
+static handler_function* volatile handlers[NSIG];
 
-static void fill_in_trap(int sig, siginfo_t *info, void *context) {
-    greg_t *trap = &((ucontext_t *)context)->uc_mcontext.gregs[REG_TRAPNO];
+static void fill_in_trap(int sig, siginfo_t* info, void* context) {
+    greg_t* trap = &((ucontext_t*)context)->uc_mcontext.gregs[REG_TRAPNO];
     if (*trap == -1) {
         if (sig == SIGBUS)
             *trap = info->si_code == BUS_ADRALN ? TRAP_ALIGNMENT_CHECK : TRAP_PAGE_FAULT;
@@ -34,12 +34,12 @@ static void fill_in_trap(int sig, siginfo_t *info, void *context) {
     handlers[sig](sig, info, context);
 }
 
-int sigaction(int sig, const struct sigaction *act, struct sigaction *old) {
-    static sigaction_function *next;
-    if (next == NULL) next = (sigaction_function *)dlsym(RTLD_NEXT, "sigaction");
+int sigaction(int sig, const struct sigaction* act, struct sigaction* old) {
+    static sigaction_function* next;
+    if (next == NULL) next = (sigaction_function*)dlsym(RTLD_NEXT, "sigaction");
     if (sig != SIGSEGV && sig != SIGBUS) return next(sig, act, old);
 
-    handler_function *previous = handlers[sig];
+    handler_function* previous = handlers[sig];
     struct sigaction wrapped;
     if (act != NULL && (act->sa_flags & SA_SIGINFO) && act->sa_handler != SIG_DFL && act->sa_handler != SIG_IGN) {
         handlers[sig] = act->sa_sigaction;

@@ -38,11 +38,10 @@ namespace {
 
 std::string utf8(const std::wstring& wide) {
     if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
     return text;
 }
 
@@ -148,8 +147,8 @@ int window(const wchar_t* window_class, DWORD timeout_ms) {
     std::string json = "{\"found\": true, \"outer\": " + rect_json(outer) + ", \"client\": " + rect_json(client) +
                        ", " + styles + ", \"owner\": " + (GetWindow(hwnd, GW_OWNER) != nullptr ? "true" : "false") +
                        ", \"large_icon\": " + icon_size(reinterpret_cast<HICON>(large)) +
-                       ", \"small_icon\": " + icon_size(reinterpret_cast<HICON>(small)) +
-                       ", \"screen\": [" + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + ", " +
+                       ", \"small_icon\": " + icon_size(reinterpret_cast<HICON>(small)) + ", \"screen\": [" +
+                       std::to_string(GetSystemMetrics(SM_CXSCREEN)) + ", " +
                        std::to_string(GetSystemMetrics(SM_CYSCREEN)) + "]";
 
     // Children: the pane, and the control inside it.
@@ -181,7 +180,8 @@ int window(const wchar_t* window_class, DWORD timeout_ms) {
         json += ", \"gui_flags\": " + std::to_string(gui.flags);
         json += ", \"focus_path\": [";
         std::vector<std::string> path;
-        for (HWND w = gui.hwndFocus; w != nullptr && w != hwnd; w = GetParent(w)) path.insert(path.begin(), class_name(w));
+        for (HWND w = gui.hwndFocus; w != nullptr && w != hwnd; w = GetParent(w))
+            path.insert(path.begin(), class_name(w));
         if (gui.hwndFocus == hwnd) path.push_back(class_name(hwnd));
         for (std::size_t i = 0; i < path.size(); ++i) json += (i ? ", " : "") + quoted(path[i]);
         json += "]";
@@ -197,8 +197,8 @@ int title(const wchar_t* window_class) {
     const std::string before = local_time();
     const std::string text = window_text(hwnd);
     const std::string after = local_time();
-    return print("{\"found\": true, \"before\": " + before + ", \"title\": " + quoted(text) +
-                 ", \"after\": " + after + "}");
+    return print("{\"found\": true, \"before\": " + before + ", \"title\": " + quoted(text) + ", \"after\": " + after +
+                 "}");
 }
 
 int dialog(const wchar_t* title, DWORD timeout_ms, bool press_ok) {
@@ -220,8 +220,7 @@ int dialog(const wchar_t* title, DWORD timeout_ms, bool press_ok) {
         }
     }
     print("{\"found\": true, \"owner\": " + std::string(GetWindow(box, GW_OWNER) != nullptr ? "true" : "false") +
-          ", \"texts\": [" + texts + "], \"icon\": " + (icon ? "true" : "false") + ", \"buttons\": [" + buttons +
-          "]}");
+          ", \"texts\": [" + texts + "], \"icon\": " + (icon ? "true" : "false") + ", \"buttons\": [" + buttons + "]}");
     if (press_ok) PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     return 0;
 }
@@ -335,10 +334,11 @@ int signal(const wchar_t* name) {
 }
 
 int usage() {
-    std::fputs("usage: probe window CLASS TIMEOUT_MS | title CLASS | dialog TITLE TIMEOUT_MS [ok] | close CLASS"
-               " | directory CLASS | post CLASS sysclose|close|quit [BOX_TITLE] | signal EVENT"
-               " | key CLASS VK REPEAT | keyup CLASS VK\n",
-               stderr);
+    std::fputs(
+        "usage: probe window CLASS TIMEOUT_MS | title CLASS | dialog TITLE TIMEOUT_MS [ok] | close CLASS"
+        " | directory CLASS | post CLASS sysclose|close|quit [BOX_TITLE] | signal EVENT"
+        " | key CLASS VK REPEAT | keyup CLASS VK\n",
+        stderr);
     return 2;
 }
 
