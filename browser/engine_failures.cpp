@@ -28,7 +28,8 @@ constexpr std::array<std::pair<std::string_view, EngineFailure>, 13> failures{{
 }  // namespace
 
 EngineFailure engine_failure(std::string_view message) {
-    const auto found = std::ranges::find_if(failures, [&](const auto& f) { return message.starts_with(f.first); });
+    const auto* const found =
+        std::ranges::find_if(failures, [&](const auto& f) { return message.starts_with(f.first); });
     return found == failures.end() ? EngineFailure::other : found->second;
 }
 
