@@ -72,7 +72,7 @@ std::string html_escaped(std::string_view text) {
 }
 
 std::optional<FailurePage> load_failure_page(const FailedLoad& failed) {
-    const auto rule =
+    const auto* const rule =
         std::find_if(rules.begin(), rules.end(), [&](const LoadFailureRule& r) { return r.failure == failed.failure; });
     if (rule == rules.end() || !rule->shows_page || failed.committed || failed.notice_shown) return std::nullopt;
     std::string page(page_head);
