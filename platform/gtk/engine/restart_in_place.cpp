@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string_view>
+
+#include "platform/gtk/engine/own_start.hpp"
 
 extern char** environ;
 
@@ -25,21 +26,6 @@ constexpr std::string_view used_once[] = {"DESKTOP_STARTUP_ID=", "XDG_ACTIVATION
 
 // The kernel's name of an executable removed since it started.
 constexpr std::string_view removed_mark = " (deleted)";
-
-// The arguments the program was started with, as the kernel keeps them.
-std::vector<std::string> own_arguments() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    const std::string all{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::vector<std::string> arguments;
-    for (std::size_t at = 0; at < all.size();) {
-        const std::size_t end = all.find('\0', at);
-        arguments.push_back(all.substr(at, end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    if (arguments.empty()) arguments.emplace_back("nubeko");
-    return arguments;
-}
 
 // Where the kernel has no close_range: each open descriptor in turn.
 void close_all_on_exec_one_by_one() {
@@ -60,13 +46,6 @@ void reap_children_of_the_start_before() {
     for (GPid child = 0; file >> child;)
         g_child_watch_add(
             child, [](GPid, gint, gpointer) {}, nullptr);
-}
-
-std::vector<char*> null_terminated(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
+
+#include "platform/gtk/engine/own_start.hpp"
 
 extern char** environ;
 
@@ -228,27 +228,6 @@ SessionFound look_at_session() {
 }
 
 // ---- starting again in the settled environment
-
-std::vector<std::string> own_arguments() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    const std::string all{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::vector<std::string> arguments;
-    for (std::size_t at = 0; at < all.size();) {
-        const std::size_t end = all.find('\0', at);
-        arguments.push_back(all.substr(at, end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    if (arguments.empty()) arguments.emplace_back("nubeko");
-    return arguments;
-}
-
-std::vector<char*> null_terminated(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 // Returns only when the program cannot be started again.
 void start_again_in(const std::vector<Setting>& settings) {
