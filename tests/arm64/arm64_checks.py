@@ -265,7 +265,13 @@ class StartsAgainInPlace(Arm64Test):
         window = self.window_of(program)
         self.assertEqual(wait_for("a caption", lambda: self.desktop.title(window), 60), FIXED_CAPTION)
         self.assert_page_drawn(window, "arm64-started-again")
-        self.assertEqual(program.output().count(RESTARTED), 1, program.output())
+        # One start in place for the one launch made to fail. A page process
+        # that the emulator itself ends as it launches ("qemu: uncaught target
+        # signal", seen once in a loaded run of every test) dies before it told the
+        # engine its PID too, and rightly costs one start in place more.
+        output = program.output()
+        emulator_faults = output.count("qemu: uncaught target signal")
+        self.assertEqual(output.count(RESTARTED), 1 + emulator_faults, output)
         self.assert_ends_on_escape(program, window)
 
 
