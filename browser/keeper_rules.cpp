@@ -196,4 +196,11 @@ std::string_view ended_text(KeeperRules::Ended how) {
     return "无响应，已结束";
 }
 
+std::chrono::milliseconds PageMemory::next_read(std::uint64_t resident) {
+    const std::uint64_t headroom = limit - std::min(resident, limit);
+    const std::chrono::milliseconds reached(
+        static_cast<std::chrono::milliseconds::rep>(headroom * 1000 / fastest_growth));  // at the fastest growth
+    return std::clamp(reached, soonest, latest);
+}
+
 }  // namespace nubeko

@@ -151,6 +151,22 @@ private:
     bool script_dialog_ = false;
 };
 
+// A page process's memory: the limit is ample for a gallery page with its
+// pictures, far below what a runaway page would take. The program reads it
+// again before a page growing as fast as a machine fills memory could pass
+// the limit (one canvas of 16000 x 16000 pixels is a gigabyte, drawn in a
+// fraction of a second): a third of a second after a page at rest, sooner as
+// it nears the limit, so that a runaway page is ended near the limit, not
+// gigabytes past it.
+struct PageMemory {
+    static constexpr std::uint64_t limit = std::uint64_t{1536} << 20;        // bytes
+    static constexpr std::uint64_t fastest_growth = std::uint64_t{4} << 30;  // bytes a second
+    static constexpr std::chrono::milliseconds soonest{50}, latest{1000};    // between two reads
+    // How soon to read again the memory of a page process that held
+    // `resident` bytes.
+    static std::chrono::milliseconds next_read(std::uint64_t resident);
+};
+
 // How the page's process ended, in the words the program says it on standard
 // error with.
 std::string_view ended_text(KeeperRules::Ended how);

@@ -740,5 +740,28 @@ TEST(KeeperRules, EachWayThePageProcessEndsHasItsOwnWords) {
     EXPECT_EQ(texts.size(), 3u);
 }
 
+// A page process's memory is read again before a page growing at the
+// fastest could pass the limit: never later than the once-a-second look,
+// never so soon that the reads themselves cost.
+TEST(PageMemory, ReadAgainBeforeTheFastestGrowthPassesTheLimit) {
+    using std::chrono::milliseconds;
+    constexpr std::uint64_t mb = 1 << 20;
+    const struct {
+        std::uint64_t resident;
+        milliseconds next;
+    } cases[] = {
+        {0, milliseconds(375)},                            // the whole limit, at 4 GiB a second
+        {200 * mb, milliseconds(326)},                     // a page at rest
+        {1024 * mb, milliseconds(125)},                    // a gigabyte in: one canvas more would pass it
+        {PageMemory::limit - 100 * mb, milliseconds(50)},  // no sooner than that
+        {PageMemory::limit, milliseconds(50)},
+        {PageMemory::limit * 3, milliseconds(50)},  // past it, being ended: no wrap to a late read
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.resident / mb);
+        EXPECT_EQ(PageMemory::next_read(c.resident), c.next);
+    }
+}
+
 }  // namespace
 }  // namespace nubeko

@@ -39,7 +39,9 @@ ATTACHMENT_BODY = bytes(range(256)) * (32 << 12)
 # runtime folder.
 ENGINE_FOLDERS = (".cache/nubeko/", ".local/share/nubeko/", ".cache/mesa_shader_cache/", ".cache/gstreamer-1.0/",
                   "run/")
-PAGE_MEMORY_BOUND = 3 << 30  # the engine's limit of 1.5 GiB, and what a page adds before it is measured
+# The limit of 1.5 GiB, and less than one canvas of the runaway page more:
+# read once a second, the page passed it by two canvases on a fast machine.
+PAGE_MEMORY_BOUND = 5 << 29
 RESTARTED = "nubeko: 网页进程启动时即结束，程序在原处重新启动"
 NETWORK_PROCESS = "WebKitNetworkPr"  # the engine's network process, by its name (cut short by the kernel)
 

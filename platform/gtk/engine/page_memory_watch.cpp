@@ -108,8 +108,8 @@ void PageProcessHandle::kill(const ProcFile& stat) const {
         ::kill(pid_, SIGKILL);
 }
 
-PageMemoryWatch::PageMemoryWatch(std::uint64_t limit_bytes, PageReaper& reaper)
-    : limit_pages_(limit_bytes / static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE))),
+PageMemoryWatch::PageMemoryWatch(PageReaper& reaper)
+    : page_size_(static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE))),
       reaper_(reaper),
       children_file_(open_proc("/proc/self/task/%d/children", getpid())),
       ticks_per_second_(sysconf(_SC_CLK_TCK)),
@@ -117,17 +117,47 @@ PageMemoryWatch::PageMemoryWatch(std::uint64_t limit_bytes, PageReaper& reaper)
     unreadable(children_file_, "网页进程的内存与响应都不受监视", true);
 }
 
-PageMemoryWatch::~PageMemoryWatch() { g_source_remove(source_); }
+PageMemoryWatch::~PageMemoryWatch() {
+    g_source_remove(source_);
+    if (memory_source_ != 0) g_source_remove(memory_source_);
+}
 
 gboolean PageMemoryWatch::on_tick(gpointer self) {
     static_cast<PageMemoryWatch*>(self)->look();
     return G_SOURCE_CONTINUE;
 }
 
+gboolean PageMemoryWatch::on_memory_tick(gpointer self) {
+    auto* watch = static_cast<PageMemoryWatch*>(self);
+    watch->memory_source_ = 0;
+    watch->read_memory();
+    return G_SOURCE_REMOVE;
+}
+
+// Between the looks: only the memory of the page processes known.
+void PageMemoryWatch::read_memory() {
+    std::chrono::milliseconds next_read = PageMemory::latest;
+    for (const PageProcess& page : pages_) {
+        if (page.pid == 0) continue;
+        if (const std::optional<StatFields> fields = read_stat(page))
+            next_read = std::min(next_read, bound(page, fields->resident));
+    }
+    read_memory_in(next_read);
+}
+
+void PageMemoryWatch::read_memory_in(std::chrono::milliseconds next_read) {
+    if (memory_source_ != 0) g_source_remove(memory_source_);
+    memory_source_ = 0;
+    // The look once a second reads it anyway.
+    if (next_read < PageMemory::latest)
+        memory_source_ = g_timeout_add(static_cast<guint>(next_read.count()), on_memory_tick, this);
+}
+
 void PageMemoryWatch::look() {
     look_at_children();
     const gint64 now = g_get_monotonic_time();
     double busiest = 0;
+    std::chrono::milliseconds next_read = PageMemory::latest;
     bool gone = false;
     for (PageProcess& page : pages_) {
         if (page.pid == 0) {  // its sandbox has not started it yet
@@ -135,7 +165,7 @@ void PageMemoryWatch::look() {
             if (page.pid == 0) continue;
             found(page);
         }
-        if (!look_at(page, now, busiest)) {
+        if (!look_at(page, now, busiest, next_read)) {
             page.pid = 0;
             page.stat = ProcFile(nullptr);
             page.schedstat = ProcFile(nullptr);
@@ -151,27 +181,41 @@ void PageMemoryWatch::look() {
         });
         children_.clear();
     }
+    read_memory_in(next_read);
     if (listener_) listener_(busiest);
 }
 
-bool PageMemoryWatch::look_at(PageProcess& page, gint64 now, double& busiest_share) {
+std::optional<PageMemoryWatch::StatFields> PageMemoryWatch::read_stat(const PageProcess& page) const {
     char text[512];
     std::string_view stat = page.stat.read(text);
     // After the name in parentheses, which may hold anything: fields 3 on.
     const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string_view::npos) return false;
+    if (name_end == std::string_view::npos) return std::nullopt;
     stat.remove_prefix(name_end + 1);
     while (stat.starts_with(' ')) stat.remove_prefix(1);
     stat.remove_prefix(std::min(stat.find(' '), stat.size()));  // the state, a letter
     long long field = 0;                                        // some are -1 (no terminal) or negative (priorities)
-    std::uint64_t cpu = 0;
-    std::uint64_t resident = 0;
+    StatFields fields;
     for (int n = 4; n <= 24; ++n) {
-        if (!take_number(stat, field)) return false;
-        if (n == 14 || n == 15) cpu += static_cast<std::uint64_t>(field);  // user and system time, in clock ticks
-        if (n == 24) resident = static_cast<std::uint64_t>(field);         // in pages
+        if (!take_number(stat, field)) return std::nullopt;
+        if (n == 14 || n == 15) fields.cpu += static_cast<std::uint64_t>(field);
+        if (n == 24) fields.resident = static_cast<std::uint64_t>(field) * page_size_;  // pages, to bytes
     }
-    if (resident > limit_pages_ && page.handle) page.handle->kill(page.stat);
+    return fields;
+}
+
+// Ends the page beyond the limit; tells how soon to read again.
+std::chrono::milliseconds PageMemoryWatch::bound(const PageProcess& page, std::uint64_t resident) const {
+    if (resident > PageMemory::limit && page.handle) page.handle->kill(page.stat);
+    return PageMemory::next_read(resident);
+}
+
+bool PageMemoryWatch::look_at(PageProcess& page, gint64 now, double& busiest_share,
+                              std::chrono::milliseconds& next_read) {
+    const std::optional<StatFields> fields = read_stat(page);
+    if (!fields) return false;
+    next_read = std::min(next_read, bound(page, fields->resident));
+    const std::uint64_t cpu = fields->cpu;
 
     // What the page asked of the processor, not only what it got: on a
     // loaded machine, or under a quota, a page that never yields waits to

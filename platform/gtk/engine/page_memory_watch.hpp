@@ -1,14 +1,16 @@
 // The page memory watch: the program's own look at its page processes, once a second.
 // The engine measures a page's memory on the page's own thread, which a page
-// busy drawing keeps from it for a minute and gigabytes: once a second the
-// program looks too, and ends a page process beyond the limit itself. The same
-// read tells how busy each page process was since the last look, which is all
-// the page keeper needs to know of an idle page.
+// busy drawing keeps from it for a minute and gigabytes: the program reads it
+// too, as often as the page's nearness to the limit asks, and ends a page
+// process beyond the limit itself. The look once a second also tells how busy
+// each page process was since the last look, which is all the page keeper
+// needs to know of an idle page.
 #pragma once
 
 #include <glib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/keeper_rules.hpp"
 #include "platform/gtk/engine/page_reaper.hpp"
 
 namespace nubeko::gtk {
@@ -67,7 +70,7 @@ private:
 class PageMemoryWatch {
 public:
     // The page processes it finds are also handed to the reaper.
-    PageMemoryWatch(std::uint64_t limit_bytes, PageReaper& reaper);
+    explicit PageMemoryWatch(PageReaper& reaper);
     PageMemoryWatch(const PageMemoryWatch&) = delete;
     PageMemoryWatch& operator=(const PageMemoryWatch&) = delete;
     ~PageMemoryWatch();
@@ -98,10 +101,21 @@ private:
         gint64 looked_at = 0;    // monotonic microseconds
     };
 
+    struct StatFields {
+        std::uint64_t cpu = 0;       // user and system time, in clock ticks
+        std::uint64_t resident = 0;  // bytes
+    };
+
     static gboolean on_tick(gpointer self);
+    static gboolean on_memory_tick(gpointer self);
     void look_at_children();
-    // Reads the page's memory and CPU time: false once it is gone.
-    bool look_at(PageProcess& page, gint64 now, double& busiest_share);
+    // Reads the page's memory and CPU time: false once it is gone. Lowers
+    // `next_read` to when its memory is to be read again.
+    bool look_at(PageProcess& page, gint64 now, double& busiest_share, std::chrono::milliseconds& next_read);
+    std::optional<StatFields> read_stat(const PageProcess& page) const;
+    std::chrono::milliseconds bound(const PageProcess& page, std::uint64_t resident) const;
+    void read_memory();
+    void read_memory_in(std::chrono::milliseconds next_read);
 
     // The page process has shown: its files opened, the reaper told.
     void found(PageProcess& page);
@@ -110,7 +124,7 @@ private:
     // not for a process that has gone.
     void unreadable(const ProcFile& file, const char* consequence, bool missing = false);
 
-    std::uint64_t limit_pages_;
+    std::uint64_t page_size_;
     PageReaper& reaper_;
     ProcFile children_file_;          // the main thread's, which starts the engine's processes
     std::vector<pid_t> children_;     // at the last look
@@ -119,6 +133,7 @@ private:
     long ticks_per_second_;
     bool said_unreadable_ = false;
     guint source_;
+    guint memory_source_ = 0;  // a read of the memory alone, between two looks, or none
 };
 
 }  // namespace nubeko::gtk

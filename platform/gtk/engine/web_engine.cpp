@@ -18,10 +18,6 @@
 namespace nubeko::gtk {
 namespace {
 
-// Memory a page's process may use before it is ended: ample for a gallery
-// page with its pictures, far below what a runaway page would take.
-constexpr guint page_memory_limit_mb = 1536;
-
 // The engine's sandbox is bubblewrap, run with the namespaces tried here. The
 // engine aborts the program when it cannot start a page process in it (no
 // user namespaces, or no bubblewrap), so a sandbox is only asked for where
@@ -40,10 +36,10 @@ constexpr int sandbox_trial_ms = 5000;
 // A new context, owned by the caller.
 WebKitWebContext* new_context() {
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(memory, page_memory_limit_mb);
+    webkit_memory_pressure_settings_set_memory_limit(memory, static_cast<guint>(PageMemory::limit >> 20));
     // The engine's own look reads the page process's whole memory map, some
     // milliseconds each time: it keeps its default period, since the
-    // program's own watch bounds the page every second.
+    // program's own watch bounds the page.
     webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);  // not 0, which never ends it
     auto* context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
@@ -67,9 +63,7 @@ pid_t start_sandbox_trial() {
 }  // namespace
 
 WebEngine::WebEngine(const SessionEnvironment& session, PageReaper& reaper)
-    : session_(session),
-      sandbox_trial_(start_sandbox_trial()),
-      memory_watch_(std::uint64_t{page_memory_limit_mb} << 20, reaper) {}
+    : session_(session), sandbox_trial_(start_sandbox_trial()), memory_watch_(reaper) {}
 
 WebEngine::~WebEngine() {
     // Only on the fatal stop are views still alive here.
