@@ -1,6 +1,8 @@
 # Release packages, made by cpack in a build folder: the Debian package of the
-# Linux program (cpack -G DEB) and the archive of the Windows program
-# (cpack -G ZIP: Nubeko-2.0-win32.zip, Nubeko-2.0-win64.zip).
+# Linux program (cpack -G DEB), and the archive and the installer of the
+# Windows program (cpack -G ZIP: Nubeko-2.0-win32.zip, Nubeko-2.0-win64.zip;
+# cpack -G External: Nubeko-2.0-win32.msi, Nubeko-2.0-win64.msi; cpack alone
+# makes both).
 set(CPACK_PACKAGE_NAME nubeko)
 set(CPACK_PACKAGE_VENDOR "Nubeko developers")
 set(CPACK_PACKAGE_CONTACT "Nubeko developers <dev@nubeko.invalid>")
@@ -23,7 +25,7 @@ if(WIN32)
   else()
     set(CPACK_PACKAGE_FILE_NAME Nubeko-${PROJECT_VERSION}-win32)
   endif()
-  set(CPACK_GENERATOR ZIP)
+  set(CPACK_GENERATOR ZIP External)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   # Packed as the one component (the files installed without a component's
   # name) of an archive of all components: cpack then adds the files in the
@@ -48,6 +50,28 @@ if(WIN32)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
     install(FILES ${packaging_out}/${name} DESTINATION .)
   endforeach()
+
+  # The installer: the same files, made by wixl (cmake/WindowsInstaller.cmake).
+  find_program(NUBEKO_WIXL wixl REQUIRED)
+  find_program(NUBEKO_MSIBUILD msibuild REQUIRED)
+  find_program(NUBEKO_MSIINFO msiinfo REQUIRED)
+  execute_process(COMMAND dpkg-architecture -qDEB_BUILD_MULTIARCH OUTPUT_VARIABLE multiarch
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  find_file(NUBEKO_LIBFAKETIME libfaketime.so.1 PATHS /usr/lib/${multiarch}/faketime NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/WindowsInstaller.cmake)
+  set(CPACK_NUBEKO_WXS ${packaging}/windows/nubeko.wxs)
+  set(CPACK_NUBEKO_ICON ${PROJECT_BINARY_DIR}/resources/nubeko.ico)
+  set(CPACK_NUBEKO_WIXL ${NUBEKO_WIXL})
+  set(CPACK_NUBEKO_MSIBUILD ${NUBEKO_MSIBUILD})
+  set(CPACK_NUBEKO_MSIINFO ${NUBEKO_MSIINFO})
+  set(CPACK_NUBEKO_LIBFAKETIME ${NUBEKO_LIBFAKETIME})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_NUBEKO_MSI_ARCH x64)
+  else()
+    set(CPACK_NUBEKO_MSI_ARCH x86)
+  endif()
 else()
   include(GNUInstallDirs)
   set(CPACK_GENERATOR DEB)
