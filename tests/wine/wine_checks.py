@@ -225,13 +225,13 @@ class ProgramFiles(unittest.TestCase):
 # ---------------------------------------------------------------- under Wine
 
 
-class UnderWine:
-    """The cases of a Windows build under Wine. All cases share one X server,
-    one openbox, one Wine prefix and the site server; each starts its own copy
-    of the program. A subclass runs one build on one Wine: its prepare() sets
-    env, program, text_alloc_fails and probe_exe, as Wine sees them, and work,
-    a folder Wine sees, and makes the prefix; its command() is the command line
-    of a Win32 program."""
+class WineDesktop:
+    """A Wine session for a Windows build's cases: one X server, one openbox,
+    one Wine prefix and the site server, shared by the cases of a class. A
+    Wine (EmulatedWine32, Wine64) runs one build: its prepare() sets env,
+    program, the test builds given and probe_exe, as Wine sees them, and
+    work, a folder Wine sees, and makes the prefix; its command() is the
+    command line of a Win32 program."""
 
     root = "/"  # of the file system Wine runs in
     clock_preload = {}  # the fake clock's preloads, when not the host's libfaketime
@@ -361,7 +361,10 @@ class UnderWine:
         self.assertIn(reading["title"], allowed)
         return allowed[reading["title"]]
 
-    # ---- cases
+
+class UnderWine(WineDesktop):
+    """The cases of a Windows build under Wine; each starts its own copy of
+    the program."""
 
     def test_running_window(self):
         """Geometry, frame, icons, pane, focus, caption clock, start page and
@@ -609,9 +612,9 @@ class UnderWine:
             self.assertNotIn(crash, program.output())
 
 
-class UnderEmulatedWine32(UnderWine, unittest.TestCase):
-    """The shipped 32-bit build, under wine32 in the i386 Debian root that
-    emulation/setup.sh makes and qemu-i386 runs. The programs, the probe, the
+class EmulatedWine32:
+    """wine32 in the i386 Debian root that emulation/setup.sh makes and
+    qemu-i386 runs, for the shipped 32-bit build. The programs, the probe, the
     prefix and the homes are in a folder of this run inside the root."""
 
     # Wine's i386 libraries read the clock through glibc's 64-bit time calls,
@@ -639,9 +642,9 @@ class UnderEmulatedWine32(UnderWine, unittest.TestCase):
         program_folder = os.path.join(cls.folder, "program")
         os.makedirs(program_folder)
         cls.program = cls.inside(shutil.copy2(options.win32, program_folder))
-        cls.text_alloc_fails = cls.inside(shutil.copy2(options.text_alloc_fails, program_folder))
-        cls.traced = cls.inside(shutil.copy2(options.traced, program_folder))
-        cls.container_checks = cls.inside(shutil.copy2(options.container_checks, program_folder))
+        for name in ("text_alloc_fails", "traced", "container_checks"):  # those given
+            setattr(cls, name, getattr(options, name) and cls.inside(shutil.copy2(getattr(options, name),
+                                                                                  program_folder)))
         cls.probe_exe = cls.inside(shutil.copy2(options.probe, cls.folder))
         env = desktop.fresh_env(os.path.join(cls.folder, "home"), DISPLAY=cls.screen.display, TZ="UTC",
                                 WINEPREFIX=os.path.join(cls.folder, "prefix"), WINEDEBUG="-all",
@@ -666,16 +669,15 @@ class UnderEmulatedWine32(UnderWine, unittest.TestCase):
         return ["chroot", cls.root, "/usr/bin/wine", *args]
 
 
-class UnderWine64(UnderWine, unittest.TestCase):
-    """The x86_64 build of the same source, under the host's wine64."""
+class Wine64:
+    """The host's wine64, for the x86_64 build of the same source."""
 
     @classmethod
     def prepare(cls):
         cls.work = cls.tmp
         cls.program = os.path.abspath(options.win64)
-        cls.text_alloc_fails = os.path.abspath(options.text_alloc_fails)
-        cls.traced = os.path.abspath(options.traced)
-        cls.container_checks = os.path.abspath(options.container_checks)
+        for name in ("text_alloc_fails", "traced", "container_checks"):  # those given
+            setattr(cls, name, getattr(options, name) and os.path.abspath(getattr(options, name)))
         cls.probe_exe = os.path.abspath(options.probe)
         cls.env = desktop.fresh_env(os.path.join(cls.tmp, "home"), DISPLAY=cls.screen.display, TZ="UTC",
                                     WINEPREFIX=os.path.join(cls.tmp, "prefix"), WINEDEBUG="-all")
@@ -688,6 +690,14 @@ class UnderWine64(UnderWine, unittest.TestCase):
     @classmethod
     def command(cls, args):
         return [options.wine64, *args]
+
+
+class UnderEmulatedWine32(EmulatedWine32, UnderWine, unittest.TestCase):
+    """The shipped 32-bit build, under wine32 in the emulated i386 root."""
+
+
+class UnderWine64(Wine64, UnderWine, unittest.TestCase):
+    """The x86_64 build of the same source, under the host's wine64."""
 
 
 if __name__ == "__main__":
