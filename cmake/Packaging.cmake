@@ -72,6 +72,34 @@ if(WIN32)
   else()
     set(CPACK_NUBEKO_MSI_ARCH x86)
   endif()
+  if(NUBEKO_TESTS)
+    # For the installer's checks under Wine: an installer of an older version,
+    # 1.9, whose Nubeko.exe is the traced test build, made by the same script
+    # from files staged as cpack stages them. The release's installer must
+    # replace it, and it must not install over the release's.
+    set(older ${PROJECT_BINARY_DIR}/nubeko-test-older)
+    add_custom_command(
+      OUTPUT ${older}.msi
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${older}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${older}/files
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:nubeko-test-traced> ${older}/files/Nubeko.exe
+      COMMAND ${CMAKE_COMMAND} -E copy ${packaging_out}/LICENSE ${packaging_out}/README.txt ${older}/files
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=1451606400
+              ${CMAKE_COMMAND} -DCPACK_TEMPORARY_DIRECTORY=${older}/files -DCPACK_TOPLEVEL_DIRECTORY=${older}
+                               -DCPACK_PACKAGE_VERSION=1.9 -DCPACK_PACKAGE_FILE_NAME=nubeko-test-older
+                               -DCPACK_NUBEKO_MSI_ARCH=${CPACK_NUBEKO_MSI_ARCH} -DCPACK_NUBEKO_WXS=${CPACK_NUBEKO_WXS}
+                               -DCPACK_NUBEKO_ICON=${CPACK_NUBEKO_ICON} -DCPACK_NUBEKO_WIXL=${NUBEKO_WIXL}
+                               -DCPACK_NUBEKO_MSIBUILD=${NUBEKO_MSIBUILD} -DCPACK_NUBEKO_MSIINFO=${NUBEKO_MSIINFO}
+                               -DCPACK_NUBEKO_LIBFAKETIME=${NUBEKO_LIBFAKETIME}
+                               -P ${CMAKE_CURRENT_LIST_DIR}/WindowsInstaller.cmake
+      COMMAND ${CMAKE_COMMAND} -E copy ${older}/nubeko-test-older.msi ${older}.msi
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${older}
+      DEPENDS nubeko-test-traced ${CPACK_NUBEKO_WXS} ${CMAKE_CURRENT_LIST_DIR}/WindowsInstaller.cmake
+              ${packaging_out}/LICENSE ${packaging_out}/README.txt
+      VERBATIM)
+    add_custom_target(nubeko-test-older-msi ALL DEPENDS ${older}.msi)
+    add_dependencies(nubeko-test-older-msi nubeko_icon)
+  endif()
 else()
   include(GNUInstallDirs)
   set(CPACK_GENERATOR DEB)

@@ -31,6 +31,7 @@ PATHS = {
     "--wine64": "wine64",
     "--wineserver": "Wine's server",
     "--emulation": "the folder of the emulated i386 root's setup.sh",
+    "--older-msi": "the Windows installer of an older version (nubeko-test-older.msi)",
     "--artifacts": "a folder for screenshots",
 }
 # The options that name a file a build makes. A suite run before its programs
@@ -38,7 +39,7 @@ PATHS = {
 # with a message that names the missing file, rather than failing later on a
 # program that cannot start.
 BUILT = ("--nubeko", "--no-web-view", "--text-alloc-fails", "--loses-navigation", "--pages-die-at-launch",
-         "--probe", "--late-frame-wm", "--win32", "--win64", "--icon")
+         "--probe", "--late-frame-wm", "--win32", "--win64", "--icon", "--older-msi")
 
 options = argparse.Namespace()  # the parsed command line, once main has run
 
