@@ -122,7 +122,6 @@ class Installer(WineDesktop):
         cls.other_msi = other and cls.inside(cls.make_installer(other, os.path.join(folder, "other")))
         cls.version = build_version(cls.built())
         cls.prefix = cls.host(cls.env["WINEPREFIX"])
-        cls.home = cls.host(cls.env["HOME"])
         users = [u for u in os.listdir(os.path.join(cls.prefix, "drive_c/users")) if u != "Public"]
         assert len(users) == 1, f"users of the prefix: {users}"
         cls.user = users[0]
@@ -205,11 +204,12 @@ class Installer(WineDesktop):
             self.assertEqual(status, 0, f"{command}:\n{log}")
 
     def listing(self):
-        """Every file and folder of the prefix and the home, by path."""
+        """Every file and folder of Windows' drive C:, by path. (Not the
+        prefix's registry files, which Wine's server writes when it likes: the
+        registry is read with reg.)"""
         paths = set()
-        for top in (self.prefix, self.home):
-            for folder, folders, files in os.walk(top):
-                paths.update(os.path.join(folder, name) for name in folders + files)
+        for folder, folders, files in os.walk(os.path.join(self.prefix, "drive_c")):
+            paths.update(os.path.join(folder, name) for name in folders + files)
         return paths
 
     def assert_nothing_left(self, before, made_meanwhile=frozenset()):
@@ -291,6 +291,19 @@ class Installer(WineDesktop):
         with self.subTest("the entry's uninstall command leaves nothing behind"):
             self.uninstall_all()
             self.assert_nothing_left(before, made_by_program)
+
+    def test_asks_for_no_administrator(self):
+        """The installer tells Windows that it needs no administrator: the
+        summary's word count has bit 8 (elevated privileges not required),
+        and no ALLUSERS makes it a machine's install. Windows then installs
+        it without asking; Wine, where every user is one, cannot show that."""
+        msiinfo = lambda *args: subprocess.run(["msiinfo", *args], capture_output=True, timeout=60,
+                                               check=True).stdout.decode()
+        summary = msiinfo("suminfo", self.host(self.msi))
+        self.assertTrue(int(re.search(r"^Source: (\d+)", summary, re.M).group(1)) & 8, summary)
+        properties = dict(line.split("\t", 1) for line in msiinfo("export", self.host(self.msi), "Property").splitlines()
+                          if "\t" in line)
+        self.assertNotIn("ALLUSERS", properties)
 
     def test_upgrades(self):
         """A newer installer replaces an older version, and the other
