@@ -2,8 +2,9 @@
 """What check-reproducible says where two builds' artifacts differ, against
 artifacts made here alike but for one change each, as two builds could
 differ: the report diffoscope writes beside the builds must name the member
-that differs, and pe_differences.py the header field or section of a Windows
-program's differing bytes."""
+that differs, pe_differences.py the header field or section of a Windows
+program's differing bytes, and msidiff the installer's differing tables and
+summary fields."""
 import gzip
 import io
 import os
@@ -78,6 +79,17 @@ def zip_archive(exe=pe()):
     return raw.getvalue()
 
 
+def msi(subject):
+    """An installer database with no tables, as msitools makes one: its
+    summary's subject given."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "a.msi")
+        subprocess.run(["msibuild", path, "-s", subject, "Nubeko developers", "Intel;1033",
+                        "{8A3C0A43-6B5E-4D0F-9A52-0C7B2D5E1F64}"], check=True, capture_output=True, timeout=60)
+        with open(path, "rb") as f:
+            return f.read()
+
+
 class ProgramPlaces(unittest.TestCase):
     def test_each_change_is_named_where_it_is(self):
         cases = [
@@ -125,7 +137,7 @@ class Report(unittest.TestCase):
 
     def test_the_report_names_what_differs(self):
         same = {"linux/nubeko_2.0_amd64.deb": deb(), "win32/Nubeko-2.0-win32.zip": zip_archive(),
-                "win32/Nubeko.exe": pe()}
+                "win32/Nubeko.exe": pe(), "win32/Nubeko-2.0-win32.msi": msi("Nubeko 2.0")}
         cases = [
             # (what changed, the second build's artifacts, the artifact that
             # differs, words its report must hold (├── starts a member's
@@ -139,6 +151,8 @@ class Report(unittest.TestCase):
             ("the program file", {**same, "win32/Nubeko.exe": pe(time_stamp=TIME)},
              "win32/Nubeko.exe", ["00000080:"],
              ["win32/Nubeko.exe: offsets 0x88-0x8b (4 bytes, TimeDateStamp in the COFF header)"]),
+            ("the installer's summary", {**same, "win32/Nubeko-2.0-win32.msi": msi("Nubeko 2.1")},
+             "win32/Nubeko-2.0-win32.msi", [], ["-3\tNubeko 2.0", "+3\tNubeko 2.1"]),
         ]
         for what, second, differing, in_report, in_output in cases:
             with self.subTest(what):
