@@ -261,7 +261,8 @@ class StartsAgainInPlace(Arm64Test):
             f.write("1\n")
         program = self.start(self.root.copy_in(options.pages_die_at_launch),
                                   NUBEKO_TEST_LAUNCHES_TO_FAIL=counter)
-        wait_for("the program to start again", lambda: RESTARTED in program.output(), WINDOW_WAIT)
+        wait_for("the program to start again", lambda: RESTARTED in program.output(), WINDOW_WAIT,
+                 told=program.output)
         window = self.window_of(program)
         self.assertEqual(wait_for("a caption", lambda: self.desktop.title(window), 60), FIXED_CAPTION)
         self.assert_page_drawn(window, "arm64-started-again")

@@ -288,7 +288,8 @@ class FatalErrorBox(DesktopTest):
                 log = os.path.join(self.desktop.tmp, name.replace(" ", "-") + ".log")
                 program = self.desktop.launch([path], GTK_MODULES=options.probe, NUBEKO_E2E_DIALOG_LOG=log,
                                               **env)
-                box = wait_for("the error box", lambda: self.find_box(program), 60)
+                box = wait_for("the error box", lambda: self.find_box(program), 60,
+                               told=lambda: self.windows_and_output(program))
                 report = wait_for("the box's report", lambda: read_box_report(log), 30)
                 self.assertEqual(report["title"], ERROR_TITLE)
                 self.assertEqual(report["type"], GTK_MESSAGE_ERROR)
@@ -299,6 +300,10 @@ class FatalErrorBox(DesktopTest):
                     self.assertEqual(self.visible_windows(program), [box], "only the box is shown")
                 self.desktop.keys(box, "Return")
                 self.assertEqual(program.exit_status(), 0xFF)
+
+    def windows_and_output(self, program):
+        titles = [self.desktop.title(w) for w in self.visible_windows(program)]
+        return f"its windows' titles: {titles}; its output:\n{program.output()}"
 
     def visible_windows(self, program):
         return self.desktop.windows(program.pid)

@@ -23,16 +23,18 @@ class WaitTimeout(AssertionError):
     pass
 
 
-def wait_for(what, condition, timeout=60.0, interval=0.1):
+def wait_for(what, condition, timeout=60.0, interval=0.1, told=None):
     """Polls condition until it returns something true, and returns that;
-    raises WaitTimeout after timeout seconds."""
+    raises WaitTimeout after timeout seconds, with what told() returns then
+    (a program's output, say) in its message."""
     end = time.monotonic() + timeout
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() > end:
-            raise WaitTimeout(f"timed out after {timeout:.0f} s waiting for {what}")
+            raise WaitTimeout(f"timed out after {timeout:.0f} s waiting for {what}"
+                              + (f"; then:\n{told()}" if told else ""))
         time.sleep(interval)
 
 
