@@ -97,6 +97,10 @@ def reg_values(text):
     return keys
 
 
+def log_end(log):
+    return "\n".join(log.splitlines()[-30:])
+
+
 def build_version(exe):
     with open(os.path.join(os.path.dirname(exe), "CMakeCache.txt")) as f:
         return re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.*)$", f.read(), re.M).group(1)
@@ -156,7 +160,7 @@ class Installer(WineDesktop):
     # ---- what Wine does
 
     def msiexec(self, *args):
-        """msiexec, quiet, with a log: its exit status and the log's end."""
+        """msiexec, quiet, with a log: its exit status and the log."""
         log = os.path.join(self.work, "msiexec.log")
         if os.path.exists(log):
             os.remove(log)
@@ -168,11 +172,11 @@ class Installer(WineDesktop):
             text = raw.decode("utf-16" if raw.startswith(b"\xff\xfe") else "latin-1", errors="replace")
         except FileNotFoundError:
             text = "(no log)"
-        return status, "\n".join(text.splitlines()[-30:])
+        return status, text
 
     def install(self, msi):
         status, log = self.msiexec("/i", msi)
-        self.assertEqual(status, 0, f"msiexec /i {msi}:\n{log}")
+        self.assertEqual(status, 0, f"msiexec /i {msi}:\n{log_end(log)}")
 
     def registry(self, key):
         """Every subkey's values of key, in each view of the registry."""
@@ -201,7 +205,7 @@ class Installer(WineDesktop):
             command = entry.get("UninstallString", "")
             self.assertRegex(command, r"^MsiExec\.exe /X\{[0-9A-F-]{36}\}$", entry)
             status, log = self.msiexec(*command.split(" ", 1)[1:])
-            self.assertEqual(status, 0, f"{command}:\n{log}")
+            self.assertEqual(status, 0, f"{command}:\n{log_end(log)}")
 
     def listing(self):
         """Every file and folder of Windows' drive C:, by path. (Not the
@@ -322,9 +326,11 @@ class Installer(WineDesktop):
                     self.install(first)
                     status, log = self.msiexec("/i", second)
                     if second_installs:
-                        self.assertEqual(status, 0, f"msiexec /i {second}:\n{log}")
+                        self.assertEqual(status, 0, f"msiexec /i {second}:\n{log_end(log)}")
                     else:
-                        self.assertNotEqual(status, 0, f"msiexec /i {second} installed:\n{log}")
+                        self.assertNotEqual(status, 0, f"msiexec /i {second} installed:\n{log_end(log)}")
+                        # Refused for the newer product it found.
+                        self.assertRegex(log, r"WIX_DOWNGRADE_DETECTED = \{[0-9A-F-]{36}\}", log_end(log))
                     self.assert_installed(self.built())
                 finally:
                     self.uninstall_all()
