@@ -26,6 +26,10 @@ if(WIN32)
     set(CPACK_PACKAGE_FILE_NAME Nubeko-${PROJECT_VERSION}-win32)
   endif()
   set(CPACK_GENERATOR ZIP External)
+  # The zip archive's files owned by root, whoever builds it (cmake/ReproducibleZip.cmake).
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(CPACK_NUBEKO_PYTHON ${Python3_EXECUTABLE})
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ReproducibleZip.cmake)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   # Packed as the one component (the files installed without a component's
   # name) of an archive of all components: cpack then adds the files in the

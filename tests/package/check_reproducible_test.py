@@ -19,7 +19,9 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "cmake"))
 import pe_differences  # noqa: E402
+import zip_owners  # noqa: E402
 
 TIME = 1797141786
 # diffoscope on a few small files; generous for a loaded machine.
@@ -117,6 +119,57 @@ class ProgramPlaces(unittest.TestCase):
         lines = pe_differences.differences(pe(), pe(code=code), "a")
         self.assertEqual(len(lines), pe_differences.SHOWN_RUNS + 1)
         self.assertEqual(lines[-1], f"a: and {0x100 - pe_differences.SHOWN_RUNS} more ranges of differing bytes")
+
+
+def owned_zip(owner=None, comment=b""):
+    """A zip archive of two files as libarchive writes them for a Windows
+    package: each entry's extra field holds a time field and, given owner
+    (uid, gid, width), the Unix owner field."""
+    raw = io.BytesIO()
+    with zipfile.ZipFile(raw, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, contents in (("Nubeko-2.0-win32/LICENSE", b"MIT\r\n"), ("Nubeko-2.0-win32/Nubeko.exe", pe())):
+            info = zipfile.ZipInfo(name, (2026, 12, 13, 6, 3, 6))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.extra = struct.pack("<HHBI", 0x5455, 5, 1, TIME)
+            if owner:
+                uid, gid, width = owner
+                info.extra += struct.pack("<HHBB", 0x7875, 3 + 2 * width, 1, width) + uid.to_bytes(width, "little")
+                info.extra += bytes([width]) + gid.to_bytes(width, "little")
+            info.comment = comment
+            archive.writestr(info, contents)
+    return bytearray(raw.getvalue())
+
+
+class ZipOwners(unittest.TestCase):
+    def test_every_owner_becomes_root_and_nothing_else_changes(self):
+        cases = [
+            # (what the archive holds, its owner (uid, gid, width) or None)
+            ("a builder's ids", (999, 995, 4)),
+            ("root's ids", (0, 0, 4)),
+            ("two-byte ids", (1000, 1000, 2)),
+            ("no owner field", None),
+        ]
+        for what, owner in cases:
+            for comment in (b"", b"note"):
+                with self.subTest(what, comment=comment):
+                    archive = owned_zip(owner, comment)
+                    self.assertEqual(zip_owners.clear_owners(archive), 4 if owner else 0)
+                    # The same bytes as the archive of root's files.
+                    self.assertEqual(bytes(archive), bytes(owned_zip(owner and (0, 0, owner[2]), comment)))
+                    with zipfile.ZipFile(io.BytesIO(archive)) as unpacked:
+                        self.assertIsNone(unpacked.testzip())
+
+    def test_what_is_no_zip_archive_is_refused(self):
+        archive = owned_zip((999, 995, 4))
+        cut = archive[:len(archive) // 2]
+        bad_field = bytearray(archive)
+        field = bad_field.index(struct.pack("<HH", 0x7875, 11))
+        bad_field[field + 2] = 200  # runs past the extra field
+        for what, data in (("not a zip", bytearray(b"MZ" + bytes(100))), ("cut short", cut),
+                           ("a field past its end", bad_field)):
+            with self.subTest(what):
+                with self.assertRaises((ValueError, struct.error)):
+                    zip_owners.clear_owners(data)
 
 
 class Report(unittest.TestCase):
