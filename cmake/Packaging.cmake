@@ -1,12 +1,11 @@
 # Release packages, made by cpack in a build folder: the Debian package of the
-# Linux program (cpack -G DEB), and the archive and the installer of the
+# arm64 program (cpack -G DEB; the amd64 one is the source package's, made by
+# dpkg-buildpackage from debian/), and the archive and the installer of the
 # Windows program (cpack -G ZIP: Nubeko-2.0-win32.zip, Nubeko-2.0-win64.zip;
 # cpack -G External: Nubeko-2.0-win32.msi, Nubeko-2.0-win64.msi; cpack alone
 # makes both).
 set(CPACK_PACKAGE_NAME nubeko)
 set(CPACK_PACKAGE_VENDOR "Nubeko developers")
-set(CPACK_PACKAGE_CONTACT "Nubeko developers <dev@nubeko.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Picture gallery window with a date and time caption")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
@@ -14,7 +13,7 @@ set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
 # carry the last commit's time (cmake/ReproduciblePackage.cmake).
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/ReproduciblePackage.cmake)
 set(CPACK_NUBEKO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-set(CPACK_NUBEKO_CHANGELOG ${packaging}/linux/changelog)
+set(CPACK_NUBEKO_CHANGELOG ${PROJECT_SOURCE_DIR}/debian/changelog)
 
 if(WIN32)
   # The program, its licence and a read-me in Chinese and English, as Windows'
@@ -106,51 +105,17 @@ if(WIN32)
   endif()
 else()
   include(GNUInstallDirs)
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"Nubeko shows a picture gallery in one small window of a fixed size. Its title
-bar shows the product line and the local date and time in Chinese, rewritten
-once a second. The gallery is browsed in the window itself; Escape closes it.
-
-The gallery's address is fixed when the program is built; this package opens
-http://${NUBEKO_SITE_HOST}/images/nubeko/index.html. A page may not write
-the user's files by itself, take the whole screen or open windows of its own:
-downloads go only where the user chose in a save dialog, and links for a new
-window open in the desktop's web browser.")
-  # Runtime dependencies come from the libraries the program links (GTK 3,
-  # WebKitGTK 4.1), after a font with Chinese glyphs: the caption and the
-  # program's own pages are Chinese, and a system with Latin fonts alone draws
-  # them as boxes.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-wqy-zenhei | fonts-noto-cjk | fonts-arphic-uming")
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_STRIP_FILES ON)
-  # Folders and control files as Debian has them, whatever the builder's umask.
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  # The package packed again by dpkg-deb: modes, times, order and size that
-  # depend on neither the umask nor the file system (cmake/ReproducibleDeb.cmake).
-  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ReproducibleDeb.cmake)
-
-  # The copyright file in Debian's machine-readable form, from LICENSE: its
-  # copyright line and its text as the Expat licence's.
-  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE copyright_line REGEX "^Copyright \\(c\\) ")
-  string(REGEX REPLACE "^Copyright \\(c\\) " "" NUBEKO_COPYRIGHT "${copyright_line}")
-  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
-  string(REGEX REPLACE "^.*\n(Permission is hereby granted)" "\\1" license "${license}")
-  string(REGEX REPLACE "\n+$" "" license "${license}")
-  string(REGEX REPLACE "\n\n" "\n.\n" license "${license}")
-  string(REPLACE "\n" "\n " license "${license}")
-  set(NUBEKO_LICENSE_TEXT " ${license}")
-  configure_file(${packaging}/linux/copyright.in ${packaging_out}/copyright @ONLY)
+  # What every Linux package installs besides the program: its manual page,
+  # compressed as Debian's tools do it (the most, with no name or time in the
+  # header), and its AppStream metainfo. The amd64 package is the source
+  # package's (debian/); cpack makes the cross-built arm64 one.
   configure_file(${packaging}/linux/nubeko.1.in ${packaging_out}/nubeko.1 @ONLY)
-
-  # The changelog and the manual page compressed as Debian's tools do it: the
-  # most, with no name or time in the header.
   set(compressed)
-  foreach(file IN ITEMS ${packaging}/linux/changelog ${packaging_out}/nubeko.1)
+  set(documents ${packaging_out}/nubeko.1)
+  if(CMAKE_CROSSCOMPILING)
+    list(APPEND documents ${PROJECT_SOURCE_DIR}/debian/changelog)
+  endif()
+  foreach(file IN LISTS documents)
     get_filename_component(name ${file} NAME)
     add_custom_command(
       OUTPUT ${packaging_out}/${name}.gz
@@ -160,10 +125,47 @@ window open in the desktop's web browser.")
     list(APPEND compressed ${packaging_out}/${name}.gz)
   endforeach()
   add_custom_target(nubeko_package_documents ALL DEPENDS ${compressed})
-
-  install(FILES ${packaging_out}/copyright ${packaging_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${packaging_out}/nubeko.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${packaging}/linux/invalid.nubeko.Nubeko.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+endif()
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  # cpack -G DEB: the package as the source package describes it (its
+  # maintainer, section, description and the font with Chinese glyphs it
+  # depends on, from debian/control), with its copyright file and changelog.
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(control_file ${PROJECT_SOURCE_DIR}/debian/control)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${control_file})
+  file(READ ${control_file} control)
+  string(REGEX MATCH "\nPackage: nubeko\n.*" binary "${control}")
+  set(fields)
+  foreach(field IN ITEMS "Maintainer: ([^\n]+)" "Section: ([^\n]+)" "Depends: ([^\n]*fonts-[^\n,]+),"
+                         "Description: ([^\n]+)\n(( [^\n]*\n?)+)")
+    if(NOT "\n${binary}" MATCHES "\n${field}" AND NOT control MATCHES "\n${field}")
+      message(FATAL_ERROR "${control_file} has no field that matches ${field}")
+    endif()
+    list(APPEND fields "${CMAKE_MATCH_1}")
+  endforeach()
+  list(GET fields 0 CPACK_PACKAGE_CONTACT)
+  list(GET fields 1 CPACK_DEBIAN_PACKAGE_SECTION)
+  list(GET fields 2 CPACK_DEBIAN_PACKAGE_DEPENDS)
+  list(GET fields 3 CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+  # The extended description: its lines without their first space, " ." an
+  # empty line, the host the program is built for in place of the substitution.
+  string(REGEX REPLACE "(^|\n) \\.(\n|$)" "\\1\\2" description "${CMAKE_MATCH_2}")
+  string(REGEX REPLACE "(^|\n) " "\\1" description "${description}")
+  string(REGEX REPLACE "\n$" "" description "${description}")
+  string(REPLACE "\${nubeko:Site-Host}" "${NUBEKO_SITE_HOST}" description "${description}")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
+  set(CPACK_STRIP_FILES ON)
+  # Folders and control files as Debian has them, whatever the builder's umask.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # The package packed again by dpkg-deb: modes, times, order and size that
+  # depend on neither the umask nor the file system (cmake/ReproducibleDeb.cmake).
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ReproducibleDeb.cmake)
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${packaging_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 # Cross-built for arm64 against an arm64 Debian root: the host's dpkg-shlibdeps
 # knows no arm64 library, so it is run against the root's.
@@ -175,4 +177,6 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
   set(CPACK_NUBEKO_TARGET_DEB_ARCH arm64)
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CrossDebDepends.cmake)
 endif()
-include(CPack)
+if(WIN32 OR CMAKE_CROSSCOMPILING)
+  include(CPack)
+endif()
