@@ -152,7 +152,14 @@ def main():
     owners = depended_fonts()
     print(f"fonts for zh-cn from: {', '.join(owners)}")
 
-    scratch = tempfile.mkdtemp(prefix="nubeko-installed-")
+    with tempfile.TemporaryDirectory(prefix="nubeko-installed-") as scratch:
+        check_program(scratch, artifacts)
+    print("the installed program showed its gallery page and its caption in Chinese, and ended with Escape")
+
+
+def check_program(scratch, artifacts):
+    """The program on a private desktop: its page, its caption, its title bar
+    against the one drawn with DejaVu alone, its end with Escape."""
     latin_only = os.path.join(scratch, "latin-only.conf")
     with open(latin_only, "w") as f:
         f.write(FONT_CONFIG.format(fonts=LATIN_ONLY_FONTS, cache=os.path.join(scratch, "fontconfig")))
@@ -214,7 +221,6 @@ def main():
         except (AssertionError, WaitTimeout):
             print(program.output(), file=sys.stderr)
             raise
-    print("the installed program showed its gallery page and its caption in Chinese, and ended with Escape")
 
 
 if __name__ == "__main__":

@@ -28,10 +28,32 @@ leftovers='nubeko-*'
 pristine=$cache/root
 archives=$cache/archives
 
+# The fresh roots of runs that ended without taking them down (a run killed
+# at its timeout): their processes ended, their mounts taken down, their
+# folders removed. Each run records its process ($sessions/PID, as the
+# emulated roots' sessions) and the folder of its fresh root ($cache/fresh/PID).
+prune_fresh_roots() {
+  mkdir -p "$cache/fresh"
+  for file in "$cache/fresh"/*; do
+    [ -e "$file" ] || continue
+    s=${file##*/}
+    ! session_alive "$s" || continue
+    dir=$(cat "$file")
+    if [ -n "$dir" ]; then
+      root=$dir/root
+      end_processes
+      unmount_all
+      [ -n "$(root_mounts)" ] || { rm -rf "$dir" && rmdir "${dir%/*}" 2>/dev/null; }
+    fi
+    rm -f "$file" "$sessions/$s"
+  done
+}
+
 # The minimal root: debootstrap's minbase of bookworm, from the mirror apt
 # uses, made once and kept. A root left half made is made again.
 cached_root() {
   lock
+  prune_fresh_roots
   if [ ! -e "$pristine/.nubeko-ready" ]; then
     root=$pristine
     clear_root
@@ -51,6 +73,8 @@ fresh_root_up() { # DIR
   work_dir=$1
   cached_root
   mkdir -p "$work_dir/upper" "$work_dir/work" "$work_dir/root"
+  add_session $$
+  echo "$work_dir" >"$cache/fresh/$$"
   root=$work_dir/root
   mount -t overlay overlay -o "lowerdir=$pristine,upperdir=$work_dir/upper,workdir=$work_dir/work" "$root" ||
     die "no overlay on $pristine"
@@ -88,6 +112,7 @@ fresh_root_down() {
   unmount_all
   if [ -z "$(root_mounts)" ]; then
     rm -rf "$work_dir"
+    rm -f "$cache/fresh/$$" "$sessions/$$"
   else
     echo "still mounted in $root: $(root_mounts)" >&2
   fi
