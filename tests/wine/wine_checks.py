@@ -372,6 +372,14 @@ class UnderWine(WineDesktop):
         self.site.clear()
         program = self.launch(fake_clock=True)
         window = self.main_window(program)
+        # Wine's view of the display, which each of its processes reads as
+        # it starts, once came out as its fallback of 1024x768 on this X
+        # screen in the probe: a later probe is asked, within bounds, before
+        # the geometry is judged.
+        deadline = time.monotonic() + 30
+        while window["screen"] != list(SCREEN) and time.monotonic() < deadline:
+            time.sleep(1)
+            window = self.main_window(program)
 
         with self.subTest("outer rectangle 788x716, centred on the primary display"):
             self.assertEqual(window["screen"], list(SCREEN))
