@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,8 +55,10 @@ void* read_environment(void*) {
         if (i != first_entries->size()) changed("an entry was removed");
         if (std::getenv("FAKETIME_WAIT_MS") == nullptr && length == 0) changed("the environment is empty");
         if (round % 1000 == 999) {
+            // By the system call itself: a preloaded clock's nanosleep may be
+            // called here before that library's own constructor has run.
             const timespec pause{0, 200000};
-            nanosleep(&pause, nullptr);
+            syscall(SYS_nanosleep, &pause, nullptr);
         }
     }
     return nullptr;
