@@ -4,8 +4,8 @@ root (setup.sh beside this file): on a private Xvfb with openbox on the host,
 whose socket the root sees, against the sample gallery on loopback.
 
 - Program: the cross-built program in the root: its window centred at its
-  outer size, its caption on a fixed clock, the start page asked for and
-  drawn, Escape ending it with status 0 and nothing of it left running;
+  outer size, its caption showing the time, the start page asked for
+  and drawn, Escape ending it with status 0 and nothing of it left running;
 - Package: cpack's Debian package of the arm64 build, for arm64 with the
   root's libraries as its dependencies, installed into the root with the
   root's own dpkg, and the program started from it;
@@ -14,7 +14,11 @@ whose socket the root sees, against the sample gallery on loopback.
   program to qemu, and then shows its page.
 
 The web engine under emulation takes about ten seconds to draw a page: every
-wait is generous.
+wait is generous. The programs run on the real clock: with libfaketime
+preloaded, a thread that the engine's libraries start as they load can call
+one of its functions before its own start has looked up the one it stands
+for, and jump to address 0; under emulation that start is slow enough for
+about one run of a check in twenty to die so.
 
 Usage: arm64_checks.py --nubeko PATH --pages-die-at-launch PATH --build DIR --setup DIR
                        --host HOST:PORT [--artifacts DIR] [unittest args]
@@ -23,6 +27,7 @@ Usage: arm64_checks.py --nubeko PATH --pages-die-at-launch PATH --build DIR --se
 import argparse
 import atexit
 import contextlib
+import datetime
 import fcntl
 import os
 import shutil
@@ -33,7 +38,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "tools"))
 from desktop import OPENBOX, SITE_ROOT, Desktop, Site, wait_for  # noqa: E402
-from desktop.nubeko import OUTER, RESTARTED, START_PATH, caption, centred, moment  # noqa: E402
+from desktop.nubeko import OUTER, RESTARTED, START_PATH, caption, caption_time, centred  # noqa: E402
 from desktop.suite import require_built, run_tests  # noqa: E402
 
 options = None  # the parsed command line
@@ -42,9 +47,7 @@ SCREEN = (1280, 1024)
 SESSION = str(os.getpid())  # the emulated root's session: this process
 MULTIARCH = "aarch64-linux-gnu"
 EM_AARCH64 = 183  # ELF machine number
-LIBFAKETIME = f"/usr/lib/{MULTIARCH}/faketime/libfaketime.so.1"  # the root's own
-FIXED_MOMENT = "2016-01-22 15:32:25"
-FIXED_CAPTION = caption(moment(FIXED_MOMENT))
+CAPTION_LAG = datetime.timedelta(seconds=10)  # a caption's time behind the clock, at most, under emulation
 PROGRAM_MARK = "NUBEKO_ARM64_PROGRAM"  # in the environment of the programs a check starts, and their children
 WINDOW_WAIT = 180  # the window of a program started under emulation
 PAGE_WAIT = 240  # its page drawn
@@ -175,10 +178,8 @@ class Arm64Test(unittest.TestCase):
 
     @classmethod
     def start(cls, program, **extra):
-        """Starts a program of the root on a fixed clock, in UTC, with extra
-        in its environment."""
-        return cls.root.launch(cls.desktop, program, LD_PRELOAD=LIBFAKETIME, FAKETIME=FIXED_MOMENT,
-                                FAKETIME_DONT_FAKE_MONOTONIC="1", TZ="UTC", **extra)
+        """Starts a program of the root in UTC, with extra in its environment."""
+        return cls.root.launch(cls.desktop, program, TZ="UTC", **extra)
 
     @classmethod
     def window_of(cls, program):
@@ -187,6 +188,19 @@ class Arm64Test(unittest.TestCase):
         except AssertionError:
             print(program.output(), file=sys.stderr)
             raise
+
+    def assert_caption_of_the_time(self, window):
+        """The caption, exactly as the oracle writes it, of a moment of the
+        UTC clock between a little before it was read and its reading."""
+        def utc_now():
+            return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
+        earliest = utc_now() - CAPTION_LAG
+        title = wait_for("a caption", lambda: self.desktop.title(window), 60)
+        latest = utc_now()
+        shown = caption_time(title)
+        self.assertIsNotNone(shown, f"not a caption: {title!r}")
+        self.assertEqual(title, caption(shown))
+        self.assertTrue(earliest <= shown <= latest, f"{title!r} is not of a time from {earliest} to {latest}")
 
     def assert_page_drawn(self, window, name):
         """The gallery in the window: a picture's worth of colours in the pane,
@@ -237,9 +251,8 @@ class Program(Arm64Test):
         finally:
             self.assertEqual(d.geometry(d.frame(self.window)), expected)
 
-    def test_2_caption_on_a_fixed_clock(self):
-        title = wait_for("a caption", lambda: self.desktop.title(self.window), 60)
-        self.assertEqual(title, FIXED_CAPTION)
+    def test_2_caption_of_the_time(self):
+        self.assert_caption_of_the_time(self.window)
 
     def test_3_start_page_is_asked_for_and_drawn(self):
         # Asked twice at start-up; the second navigation replaces the first,
@@ -261,18 +274,14 @@ class StartsAgainInPlace(Arm64Test):
             f.write("1\n")
         program = self.start(self.root.copy_in(options.pages_die_at_launch),
                                   NUBEKO_TEST_LAUNCHES_TO_FAIL=counter)
-        wait_for("the program to start again", lambda: RESTARTED in program.output(), WINDOW_WAIT,
-                 told=program.output)
+        wait_for("the program to start again", lambda: RESTARTED in program.output() or not program.alive(),
+                 WINDOW_WAIT, told=program.output)
+        self.assertIn(RESTARTED, program.output(), f"it ended instead, status {program.process.returncode}")
         window = self.window_of(program)
-        self.assertEqual(wait_for("a caption", lambda: self.desktop.title(window), 60), FIXED_CAPTION)
+        self.assert_caption_of_the_time(window)
         self.assert_page_drawn(window, "arm64-started-again")
-        # One start in place for the one launch made to fail. A page process
-        # that the emulator itself ends as it launches ("qemu: uncaught target
-        # signal", seen once in a loaded run of every test) dies before it told the
-        # engine its PID too, and rightly costs one start in place more.
-        output = program.output()
-        emulator_faults = output.count("qemu: uncaught target signal")
-        self.assertEqual(output.count(RESTARTED), 1 + emulator_faults, output)
+        # One start in place, for the one launch made to fail.
+        self.assertEqual(program.output().count(RESTARTED), 1, program.output())
         self.assert_ends_on_escape(program, window)
 
 
@@ -310,8 +319,7 @@ class Package(Arm64Test):
                 self.assertEqual(elf_machine(self.root.outside("/usr/bin/nubeko")), EM_AARCH64)
                 program = self.start("nubeko")
                 window = self.window_of(program)
-                self.assertEqual(wait_for("a caption", lambda: self.desktop.title(window), 60),
-                                 FIXED_CAPTION)
+                self.assert_caption_of_the_time(window)
                 self.assert_page_drawn(window, "arm64-package")
                 self.assert_ends_on_escape(program, window)
             finally:

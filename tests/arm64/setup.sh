@@ -1,10 +1,10 @@
 #!/bin/sh
 # Makes arm64 Linux programs runnable on this x86_64 machine: qemu-aarch64
 # registered for them, and an arm64 Debian root with the web engine, its
-# development files (the arm64 build's sysroot), libfaketime and the Chinese
-# fonts. Both are kept in the cache and reused; a call with SESSION then mounts
-# what the root needs (/proc, /sys, /dev, the X servers' sockets) and records
-# the session, a call without only fills the cache.
+# development files (the arm64 build's sysroot) and the Chinese fonts. Both
+# are kept in the cache and reused; a call with SESSION then mounts what the
+# root needs (/proc, /sys, /dev, the X servers' sockets) and records the
+# session, a call without only fills the cache.
 #
 # Usage: setup.sh [SESSION]   (as root, on Debian)
 #   SESSION: the pid of the process using the set-up. Processes it starts in the
@@ -21,7 +21,7 @@ setup_begin "$@"
 # package that provides a virtual one: dbus-x11 is the session bus that
 # dconf-service (GTK's settings) depends on, libsysprof-4-dev the
 # sysprof-capture-4 of libsoup's development files.
-packages=libwebkit2gtk-4.1-dev,libfaketime,fonts-wqy-microhei,dbus-x11,libsysprof-4-dev
+packages=libwebkit2gtk-4.1-dev,fonts-wqy-microhei,dbus-x11,libsysprof-4-dev
 
 build_root() {
   clear_root
